@@ -1,0 +1,179 @@
+#include "brask_contracts/uuid.hpp"
+
+#include "brask_contracts/utf8.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace brask_contracts::ids {
+namespace {
+
+constexpr std::size_t kGroupStarts[5] = {0, 9, 14, 19, 24};
+constexpr std::size_t kGroupLengths[5] = {8, 4, 4, 4, 12};
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+
+constexpr std::array<std::int8_t, 256> make_hex_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return table;
+}
+constexpr auto kHex = make_hex_table();
+
+int hex_value(char c) { return kHex[static_cast<unsigned char>(c)]; }
+
+// Decodes 32 hex digits taken from `text` at the given offsets; false on a non-hex digit.
+bool decode_digits(std::string_view text, bool hyphenated, Uuid::Bytes& out) {
+  std::size_t pos = 0;
+  for (std::size_t byte = 0; byte < 16; ++byte) {
+    if (hyphenated && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) {
+      if (text[pos] != '-') return false;
+      ++pos;
+    }
+    const int hi = hex_value(text[pos]);
+    const int lo = hex_value(text[pos + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[byte] = static_cast<std::uint8_t>(hi << 4 | lo);
+    pos += 2;
+  }
+  return true;
+}
+
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  return 4;
+}
+
+// Works out why `input` failed to parse, naming the first fault found.
+UuidError diagnose(std::string_view input) {
+  if (!is_valid_utf8(input)) return UuidError::non_utf8();
+  std::string_view body = input;
+  std::size_t offset = 0;
+  bool simple = true;
+  if (input.size() >= 2 && input.front() == '{' && input.back() == '}') {
+    body = input.substr(1, input.size() - 2);
+    offset = 1;
+    simple = false;
+  } else if (input.starts_with(kUrnPrefix)) {
+    body = input.substr(kUrnPrefix.size());
+    offset = kUrnPrefix.size();
+    simple = false;
+  }
+  std::size_t hyphens = 0;
+  std::size_t bounds[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < body.size();) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    const std::size_t width = utf8_length(c);
+    if (width > 1) {
+      return UuidError::invalid_character(std::string(body.substr(i, width)), i + offset + 1);
+    }
+    if (c == '-') {
+      if (hyphens < 4) bounds[hyphens] = i;
+      ++hyphens;
+    } else if (hex_value(static_cast<char>(c)) < 0) {
+      return UuidError::invalid_character(std::string(1, static_cast<char>(c)), i + offset + 1);
+    }
+    i += width;
+  }
+  if (hyphens == 0 && simple) return UuidError::invalid_length(input.size());
+  if (hyphens != 4) return UuidError::group_count(hyphens + 1);
+  for (std::size_t g = 0; g < 4; ++g) {
+    if (bounds[g] != kGroupStarts[g + 1] - 1) {
+      return UuidError::group_length(g, kGroupLengths[g], bounds[g] - kGroupStarts[g]);
+    }
+  }
+  const std::size_t last = body.size() - kGroupStarts[4];
+  if (last != kGroupLengths[4]) return UuidError::group_length(4, kGroupLengths[4], last);
+  return UuidError::other();
+}
+
+}  // namespace
+
+std::string UuidError::message() const {
+  switch (kind_) {
+    case Kind::InvalidCharacter:
+      return "invalid character: found `" + character_ + "` at " + std::to_string(a_);
+    case Kind::GroupCount:
+      return "invalid group count: expected 5, found " + std::to_string(a_);
+    case Kind::GroupLength:
+      return "invalid group length in group " + std::to_string(a_) + ": expected " +
+             std::to_string(b_) + ", found " + std::to_string(c_);
+    case Kind::InvalidLength:
+      return "invalid length: found " + std::to_string(a_);
+    case Kind::NonUtf8:
+      return "non-UTF8 input";
+    case Kind::Other:
+      break;
+  }
+  return "failed to parse a UUID";
+}
+
+Uuid Uuid::new_v4() {
+  Bytes bytes;
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "could not retrieve random bytes for uuid: %s (os error %d)\n",
+                   std::strerror(errno), errno);
+      std::_Exit(1);
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return Uuid(bytes);
+}
+
+std::expected<Uuid, UuidError> Uuid::parse(std::string_view text) {
+  Bytes bytes;
+  bool ok = false;
+  switch (text.size()) {
+    case 32:
+      ok = decode_digits(text, false, bytes);
+      break;
+    case 36:
+      ok = decode_digits(text, true, bytes);
+      break;
+    case 38:
+      ok = text.front() == '{' && text.back() == '}' && decode_digits(text.substr(1, 36), true, bytes);
+      break;
+    case 45:
+      ok = text.starts_with(kUrnPrefix) && decode_digits(text.substr(9), true, bytes);
+      break;
+    default:
+      break;
+  }
+  if (ok) return Uuid(bytes);
+  return std::unexpected(diagnose(text));
+}
+
+void Uuid::append_to(std::string& out) const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char text[kTextLength];
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[pos++] = '-';
+    text[pos++] = kDigits[bytes_[i] >> 4];
+    text[pos++] = kDigits[bytes_[i] & 0x0F];
+  }
+  out.append(text, kTextLength);
+}
+
+std::string Uuid::to_string() const {
+  std::string out;
+  out.reserve(kTextLength);
+  append_to(out);
+  return out;
+}
+
+}  // namespace brask_contracts::ids
