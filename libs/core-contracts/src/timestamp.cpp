@@ -1,5 +1,7 @@
 #include "brask_contracts/timestamp.hpp"
 
+#include "brask_contracts/debug_quoted.hpp"
+
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -31,34 +33,6 @@ unsigned last_day_of_month(int y, unsigned m) {
       std::chrono::year_month_day_last{std::chrono::year{y},
                                        std::chrono::month_day_last{std::chrono::month{m}}}
           .day());
-}
-
-// The input in double quotes, with quote, backslash and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const auto u = static_cast<unsigned char>(c);
-          out += "\\u{";
-          if (u >= 0x10) out += kHex[u >> 4];
-          out += kHex[u & 0x0F];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 class Rfc3339Parser {
@@ -151,7 +125,7 @@ class Rfc3339Parser {
 
   std::unexpected<brask_error::CoreError> fail(std::string description) const {
     return std::unexpected(brask_error::CoreError::validation(
-        "invalid RFC 3339 timestamp " + quoted(text_) + ": " + description));
+        "invalid RFC 3339 timestamp " + debug_quoted(text_) + ": " + description));
   }
   std::unexpected<brask_error::CoreError> component(const char* name) const {
     return fail(std::string("the '") + name + "' component could not be parsed");

@@ -1,0 +1,484 @@
+#include "brask_contracts/json/reader.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "brask_contracts/debug_quoted.hpp"
+#include "brask_contracts/utf8.hpp"
+
+namespace brask_contracts::json {
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kKeyMustBeString = "key must be a string";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kInvalidNumber = "invalid number";
+
+// Bytes that end a run of plain string content: the quote, the backslash, control characters.
+constexpr std::array<bool, 256> make_string_stops() {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 0x20; ++c) stops[c] = true;
+  stops['"'] = true;
+  stops['\\'] = true;
+  return stops;
+}
+constexpr auto kStringStops = make_string_stops();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Whether a JSON number fits a double; numbers too small for one read as zero.
+bool float_in_range(std::string_view text) {
+  const std::string copy(text);
+  return !std::isinf(std::strtod(copy.c_str(), nullptr));
+}
+
+}  // namespace
+
+std::unexpected<Error> Reader::fail(std::string message) const {
+  return std::unexpected(Error{std::move(message), pos_});
+}
+
+std::unexpected<Error> Reader::fail_at_next(std::string message) const {
+  return std::unexpected(Error{std::move(message), pos_ < input_.size() ? pos_ + 1 : pos_});
+}
+
+void Reader::skip_whitespace() {
+  while (pos_ < input_.size()) {
+    const char c = input_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+    ++pos_;
+  }
+}
+
+std::expected<Kind, Error> Reader::peek_kind() {
+  skip_whitespace();
+  if (pos_ >= input_.size()) return fail(std::string(kEofValue));
+  switch (input_[pos_]) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't':
+    case 'f': return Kind::Boolean;
+    case 'n': return Kind::Null;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': return Kind::Number;
+    default: return fail_at_next(std::string(kExpectedValue));
+  }
+}
+
+std::expected<void, Error> Reader::expect_value_start() {
+  auto kind = peek_kind();
+  if (!kind) return std::unexpected(std::move(kind).error());
+  return {};
+}
+
+std::expected<void, Error> Reader::begin_object() {
+  if (auto start = expect_value_start(); !start) return start;
+  if (input_[pos_] != '{') return fail_at_next(std::string(kExpectedValue));
+  ++pos_;
+  first_member_ = true;
+  return {};
+}
+
+std::expected<std::optional<std::string_view>, Error> Reader::next_key() {
+  skip_whitespace();
+  if (pos_ >= input_.size()) return fail(std::string(kEofObject));
+  char c = input_[pos_];
+  if (first_member_) {
+    first_member_ = false;
+    if (c == '}') {
+      ++pos_;
+      return std::nullopt;
+    }
+  } else if (c == ',') {
+    ++pos_;
+    skip_whitespace();
+    if (pos_ >= input_.size()) return fail(std::string(kEofObject));
+    c = input_[pos_];
+    if (c == '}') return fail_at_next(std::string(kTrailingComma));
+  } else if (c == '}') {
+    ++pos_;
+    return std::nullopt;
+  } else {
+    return fail_at_next("expected `,` or `}`");
+  }
+  if (c != '"') return fail_at_next(std::string(kKeyMustBeString));
+  auto key = scan_string(true);
+  if (!key) return std::unexpected(std::move(key).error());
+  skip_whitespace();
+  if (pos_ >= input_.size()) return fail(std::string(kEofObject));
+  if (input_[pos_] != ':') return fail_at_next("expected `:`");
+  ++pos_;
+  return std::optional<std::string_view>(*key);
+}
+
+std::expected<void, Error> Reader::begin_array() {
+  if (auto start = expect_value_start(); !start) return start;
+  if (input_[pos_] != '[') return fail_at_next(std::string(kExpectedValue));
+  ++pos_;
+  first_member_ = true;
+  return {};
+}
+
+std::expected<bool, Error> Reader::next_element() {
+  skip_whitespace();
+  if (pos_ >= input_.size()) return fail(std::string(kEofList));
+  const char c = input_[pos_];
+  if (c == ']') {
+    ++pos_;
+    first_member_ = false;
+    return false;
+  }
+  if (first_member_) {
+    first_member_ = false;
+    return true;
+  }
+  if (c != ',') return fail_at_next("expected `,` or `]`");
+  ++pos_;
+  skip_whitespace();
+  if (pos_ < input_.size() && input_[pos_] == ']') return fail_at_next(std::string(kTrailingComma));
+  return true;
+}
+
+std::expected<void, Error> Reader::end_array() {
+  skip_whitespace();
+  if (pos_ >= input_.size()) return fail(std::string(kEofList));
+  const char c = input_[pos_];
+  if (c == ']') {
+    ++pos_;
+    return {};
+  }
+  if (c != ',') return fail_at_next("expected `,` or `]`");
+  ++pos_;
+  skip_whitespace();
+  if (pos_ < input_.size() && input_[pos_] == ']') return fail_at_next(std::string(kTrailingComma));
+  return fail_at_next("trailing characters");
+}
+
+std::expected<std::string_view, Error> Reader::read_string() {
+  if (auto start = expect_value_start(); !start) return std::unexpected(std::move(start).error());
+  if (input_[pos_] != '"') return fail_at_next(std::string(kExpectedValue));
+  return scan_string(true);
+}
+
+std::expected<std::string_view, Error> Reader::scan_string(bool decode) {
+  ++pos_;  // the opening quote
+  const std::size_t start = pos_;
+  bool copied = false;
+  std::size_t run_start = start;
+  const auto* data = reinterpret_cast<const unsigned char*>(input_.data());
+  const std::size_t size = input_.size();
+  for (;;) {
+    while (pos_ < size && !kStringStops[data[pos_]]) ++pos_;
+    if (pos_ >= size) return fail(std::string(kEofString));
+    const char c = input_[pos_];
+    if (c == '"' || c == '\\') {
+      if (decode) {
+        const std::string_view run = input_.substr(run_start, pos_ - run_start);
+        const std::size_t valid = valid_utf8_prefix(run);
+        if (valid != run.size()) {
+          pos_ = run_start + valid + 1;
+          return fail("invalid unicode code point");
+        }
+        if (copied || c == '\\') {
+          if (!copied) scratch_.clear();
+          copied = true;
+          scratch_.append(run);
+        }
+      }
+      if (c == '"') {
+        ++pos_;
+        if (!decode) return std::string_view();
+        if (copied) return std::string_view(scratch_);
+        return input_.substr(start, pos_ - 1 - start);
+      }
+      if (auto escape = scan_escape(decode); !escape) return std::unexpected(std::move(escape).error());
+      run_start = pos_;
+      continue;
+    }
+    // A raw control character; the error points at it.
+    ++pos_;
+    return fail("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+std::expected<std::uint32_t, Error> Reader::scan_hex4() {
+  if (input_.size() - pos_ < 4) {
+    pos_ = input_.size();
+    return fail(std::string(kEofString));
+  }
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_digit(input_[pos_]);
+    ++pos_;
+    if (digit < 0) return fail("invalid escape");
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+std::expected<void, Error> Reader::scan_escape(bool decode) {
+  ++pos_;  // the backslash
+  if (pos_ >= input_.size()) return fail(std::string(kEofString));
+  const char c = input_[pos_++];
+  char plain = 0;
+  switch (c) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': break;
+    default: return fail("invalid escape");
+  }
+  if (c != 'u') {
+    if (decode) scratch_ += plain;
+    return {};
+  }
+  auto unit = scan_hex4();
+  if (!unit) return std::unexpected(std::move(unit).error());
+  if (!decode) return {};
+  std::uint32_t cp = *unit;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (pos_ >= input_.size()) return fail(std::string(kEofString));
+    if (input_[pos_] != '\\') {
+      ++pos_;
+      return fail("unexpected end of hex escape");
+    }
+    ++pos_;
+    if (pos_ >= input_.size()) return fail(std::string(kEofString));
+    if (input_[pos_] != 'u') {
+      ++pos_;
+      return fail("unexpected end of hex escape");
+    }
+    ++pos_;
+    auto low = scan_hex4();
+    if (!low) return std::unexpected(std::move(low).error());
+    if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+  }
+  append_utf8(scratch_, cp);
+  return {};
+}
+
+std::expected<void, Error> Reader::scan_literal(std::string_view word) {
+  ++pos_;  // the first letter, already matched
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (pos_ >= input_.size()) return fail(std::string(kEofValue));
+    if (input_[pos_++] != word[i]) return fail("expected ident");
+  }
+  return {};
+}
+
+std::expected<bool, Error> Reader::read_bool() {
+  if (auto start = expect_value_start(); !start) return std::unexpected(std::move(start).error());
+  const bool value = input_[pos_] == 't';
+  if (auto word = scan_literal(value ? "true" : "false"); !word) return std::unexpected(std::move(word).error());
+  return value;
+}
+
+std::expected<void, Error> Reader::read_null() {
+  if (auto start = expect_value_start(); !start) return start;
+  return scan_literal("null");
+}
+
+std::expected<Number, Error> Reader::read_number() {
+  if (auto start = expect_value_start(); !start) return std::unexpected(std::move(start).error());
+  const std::size_t start = pos_;
+  const std::size_t size = input_.size();
+  if (input_[pos_] == '-') ++pos_;
+  if (pos_ >= size) return fail(std::string(kInvalidNumber));
+  if (input_[pos_] == '0') {
+    ++pos_;
+    if (pos_ < size && is_digit(input_[pos_])) return fail_at_next(std::string(kInvalidNumber));
+  } else if (is_digit(input_[pos_])) {
+    while (pos_ < size && is_digit(input_[pos_])) ++pos_;
+  } else {
+    ++pos_;
+    return fail(std::string(kInvalidNumber));
+  }
+  bool integer = true;
+  if (pos_ < size && input_[pos_] == '.') {
+    ++pos_;
+    integer = false;
+    if (pos_ >= size) return fail(std::string(kInvalidNumber));
+    if (!is_digit(input_[pos_])) return fail_at_next(std::string(kInvalidNumber));
+    while (pos_ < size && is_digit(input_[pos_])) ++pos_;
+  }
+  if (pos_ < size && (input_[pos_] == 'e' || input_[pos_] == 'E')) {
+    ++pos_;
+    integer = false;
+    if (pos_ < size && (input_[pos_] == '+' || input_[pos_] == '-')) ++pos_;
+    if (pos_ >= size) return fail(std::string(kInvalidNumber));
+    if (!is_digit(input_[pos_])) return fail_at_next(std::string(kInvalidNumber));
+    while (pos_ < size && is_digit(input_[pos_])) ++pos_;
+  }
+  return Number{input_.substr(start, pos_ - start), integer};
+}
+
+std::expected<void, Error> Reader::scan_scalar() {
+  switch (input_[pos_]) {
+    case '"': {
+      auto s = scan_string(false);
+      if (!s) return std::unexpected(std::move(s).error());
+      return {};
+    }
+    case 't': return scan_literal("true");
+    case 'f': return scan_literal("false");
+    case 'n': return scan_literal("null");
+    default: {
+      auto n = read_number();
+      if (!n) return std::unexpected(std::move(n).error());
+      return {};
+    }
+  }
+}
+
+std::expected<bool, Error> Reader::after_member(char close) {
+  skip_whitespace();
+  const bool list = close == ']';
+  if (pos_ >= input_.size()) return fail(std::string(list ? kEofList : kEofObject));
+  const char c = input_[pos_];
+  if (c == close) {
+    ++pos_;
+    return false;
+  }
+  if (c != ',') return fail_at_next(list ? "expected `,` or `]`" : "expected `,` or `}`");
+  ++pos_;
+  skip_whitespace();
+  if (pos_ < input_.size() && input_[pos_] == close) return fail_at_next(std::string(kTrailingComma));
+  return true;
+}
+
+std::expected<void, Error> Reader::skip_value() {
+  skip_stack_.clear();
+  for (;;) {
+    // A value is due here.
+    auto kind = peek_kind();
+    if (!kind) return std::unexpected(std::move(kind).error());
+    bool value_done = true;
+    if (*kind == Kind::Array) {
+      ++pos_;
+      skip_whitespace();
+      if (pos_ >= input_.size()) return fail(std::string(kEofList));
+      if (input_[pos_] == ']') {
+        ++pos_;
+      } else {
+        skip_stack_.push_back(']');
+        value_done = false;
+      }
+    } else if (*kind == Kind::Object) {
+      ++pos_;
+      skip_whitespace();
+      if (pos_ >= input_.size()) return fail(std::string(kEofObject));
+      if (input_[pos_] == '}') {
+        ++pos_;
+      } else {
+        skip_stack_.push_back('}');
+        value_done = false;
+      }
+    } else if (auto scalar = scan_scalar(); !scalar) {
+      return scalar;
+    }
+    // Inside an object, a key and ":" come before each value.
+    bool need_key = !value_done && skip_stack_.back() == '}';
+    while (value_done) {
+      if (skip_stack_.empty()) return {};
+      auto more = after_member(skip_stack_.back());
+      if (!more) return std::unexpected(std::move(more).error());
+      if (*more) {
+        need_key = skip_stack_.back() == '}';
+        break;
+      }
+      skip_stack_.pop_back();
+    }
+    if (need_key) {
+      skip_whitespace();
+      if (pos_ >= input_.size()) return fail(std::string(kEofObject));
+      if (input_[pos_] != '"') return fail_at_next(std::string(kKeyMustBeString));
+      if (auto key = scan_string(false); !key) return std::unexpected(std::move(key).error());
+      skip_whitespace();
+      if (pos_ >= input_.size()) return fail(std::string(kEofObject));
+      if (input_[pos_] != ':') return fail_at_next("expected `:`");
+      ++pos_;
+    }
+  }
+}
+
+std::expected<std::string, Error> Reader::describe_value() {
+  auto kind = peek_kind();
+  if (!kind) return std::unexpected(std::move(kind).error());
+  switch (*kind) {
+    case Kind::Null: {
+      if (auto n = read_null(); !n) return std::unexpected(std::move(n).error());
+      return std::string("null");
+    }
+    case Kind::Boolean: {
+      auto b = read_bool();
+      if (!b) return std::unexpected(std::move(b).error());
+      return std::string(*b ? "boolean `true`" : "boolean `false`");
+    }
+    case Kind::Number: {
+      auto n = read_number();
+      if (!n) return std::unexpected(std::move(n).error());
+      if (n->integer) return "integer `" + std::string(n->text) + "`";
+      if (!float_in_range(n->text)) return fail("number out of range");
+      return "floating point `" + std::string(n->text) + "`";
+    }
+    case Kind::String: {
+      auto s = read_string();
+      if (!s) return std::unexpected(std::move(s).error());
+      return "string " + debug_quoted(*s);
+    }
+    case Kind::Array:
+      ++pos_;
+      return std::string("sequence");
+    case Kind::Object:
+      ++pos_;
+      return std::string("map");
+  }
+  return std::string("value");
+}
+
+std::expected<void, Error> Reader::finish() {
+  skip_whitespace();
+  if (pos_ < input_.size()) return fail_at_next("trailing characters");
+  return {};
+}
+
+}  // namespace brask_contracts::json
