@@ -1,0 +1,15 @@
+// Alert evaluation: every enabled rule whose component's effective status is alertable and
+// not below the rule's trigger fires one AlertEvent, unless an event of the same rule that
+// was already recorded when the call began fired at most cooldown_seconds ago.
+#pragma once
+
+#include <cstddef>
+
+#include "velkin_contracts/state.hpp"
+
+namespace velkin_engine {
+
+// Appends the new events to `alerts` in rule order and returns how many fired.
+std::size_t evaluate_alerts(velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now);
+
+}  // namespace velkin_engine

@@ -1,0 +1,54 @@
+#include "velkin_engine/alerts.hpp"
+
+#include <map>
+#include <vector>
+
+#include "maintenance_index.hpp"
+#include "velkin_engine/health.hpp"
+
+namespace velkin_engine {
+
+using namespace velkin_contracts;
+
+namespace {
+
+// For each rule, the latest firing among the events present when the call began: the latest
+// one suppresses whenever any one does.
+std::map<RuleId, Timestamp> latest_firing_by_rule(const std::vector<AlertEvent>& alerts) {
+  std::map<RuleId, Timestamp> latest;
+  for (const auto& event : alerts) {
+    auto [it, inserted] = latest.try_emplace(event.rule_id, event.fired_at);
+    if (!inserted && event.fired_at > it->second) it->second = event.fired_at;
+  }
+  return latest;
+}
+
+}  // namespace
+
+std::size_t evaluate_alerts(VigilState& state, const Timestamp& now) {
+  if (state.rules.empty()) return 0;
+  const MaintenanceIndex maintenance(state, now);
+  const auto latest = latest_firing_by_rule(state.alerts);
+  std::vector<AlertEvent> fired;
+  for (const auto& rule : state.rules) {
+    if (!rule.enabled) continue;
+    const auto component = state.components.find(rule.component_id);
+    ComponentStatus effective = ComponentStatus::Unknown;
+    if (component != state.components.end()) {
+      effective = maintenance.covers(rule.component_id)
+                      ? ComponentStatus::Maintenance
+                      : status_with_dependencies(state, component->second);
+    }
+    if (!is_alertable(effective) || effective < rule.trigger_at) continue;
+    if (const auto last = latest.find(rule.rule_id); last != latest.end()) {
+      if (brask_contracts::time::seconds_between(now, last->second) <= rule.cooldown_seconds) continue;
+    }
+    fired.push_back(AlertEvent{AlertId::new_id(), rule.rule_id, rule.component_id, effective,
+                               rule.severity, now, rule.target, false});
+  }
+  state.alerts.insert(state.alerts.end(), std::make_move_iterator(fired.begin()),
+                      std::make_move_iterator(fired.end()));
+  return fired.size();
+}
+
+}  // namespace velkin_engine
