@@ -1,0 +1,15 @@
+#include "handlers.hpp"
+#include "velkin_engine/alerts.hpp"
+#include "velkin_engine/health.hpp"
+
+namespace velkinctl {
+
+HandlerResult alert_eval(const AlertEval&, const Timestamp& now, VigilState& state) {
+  velkin_engine::apply_freshness(state, now);
+  const std::size_t fired = velkin_engine::evaluate_alerts(state, now);
+  const std::size_t total = state.alerts.size();
+  return Output{JsonValue::Object{{"fired", std::uint64_t{fired}}, {"total", std::uint64_t{total}}},
+                std::to_string(fired) + " alert(s) fired (" + std::to_string(total) + " total)"};
+}
+
+}  // namespace velkinctl

@@ -1,0 +1,42 @@
+#include "handlers.hpp"
+
+namespace velkinctl {
+
+using namespace velkin_contracts;
+
+HandlerResult component_add(const ComponentAdd& args, const Timestamp& now, VigilState& state) {
+  const auto kind = from_text<ComponentType>(args.kind);
+  if (!kind) return std::unexpected("unknown component kind '" + args.kind + "'");
+  VigilComponent component;
+  component.component_id = ComponentId::new_id();
+  if (args.depends_on) {
+    if (!state.components.contains(*args.depends_on)) {
+      return std::unexpected("dependency " + args.depends_on->to_string() + " does not exist");
+    }
+    component.dependencies = {*args.depends_on};
+  }
+  component.tenant_id = TenantId::new_id();
+  component.workspace_id = WorkspaceId::new_id();
+  auto product = Slug::from("saltline");
+  if (!product) return std::unexpected(product.error().message());
+  component.contract_version = 1;
+  component.product_id = std::move(*product);
+  component.name = args.name;
+  component.component_type = *kind;
+  component.status = ComponentStatus::Unknown;
+  component.created_at = now;
+  component.updated_at = now;
+  const ComponentId component_id = component.component_id;
+  state.components.emplace(component_id, std::move(component));
+
+  const SourceId source_id = SourceId::new_id();
+  state.sources.emplace(source_id, HeartbeatSource{source_id, component_id, 60, 30, std::nullopt, 0});
+  state.metadata_allowlist[source_id] = {"queue_depth"};
+
+  const std::string component_text = component_id.to_string();
+  const std::string source_text = source_id.to_string();
+  return Output{JsonValue::Object{{"component", component_text}, {"source", source_text}},
+                "component " + component_text + " registered (source " + source_text + ")"};
+}
+
+}  // namespace velkinctl

@@ -1,0 +1,36 @@
+// The nine subcommand handlers. Each works on the loaded document with the run's one clock
+// reading and returns what to print, or a failure message; the run saves before printing.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "brask_contracts/json/value.hpp"
+#include "cli.hpp"
+#include "velkin_contracts/state.hpp"
+
+namespace velkinctl {
+
+using velkin_contracts::Timestamp;
+using velkin_contracts::VigilState;
+using JsonValue = brask_contracts::json::Value;
+
+// One result: the compact JSON printed with --json, or the text printed without it.
+struct Output {
+  JsonValue json;
+  std::string text;
+};
+
+using HandlerResult = std::expected<Output, std::string>;
+
+[[nodiscard]] HandlerResult component_add(const ComponentAdd& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult beat(const Beat& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult status(const Status& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult incident_open(const IncidentOpen& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult incident_move(const IncidentMove& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult maintenance(const Maintenance& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult alert_add(const AlertAdd& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult alert_eval(const AlertEval& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult summary(const Summary& args, const Timestamp& now, VigilState& state);
+
+}  // namespace velkinctl

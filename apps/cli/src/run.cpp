@@ -1,0 +1,63 @@
+#include "run.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "handlers/handlers.hpp"
+#include "os_error.hpp"
+#include "state_file.hpp"
+
+namespace velkinctl {
+namespace {
+
+HandlerResult dispatch(const Command& command, const Timestamp& now, VigilState& state) {
+  return std::visit(
+      [&](const auto& args) -> HandlerResult {
+        using Args = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<Args, ComponentAdd>) return component_add(args, now, state);
+        if constexpr (std::is_same_v<Args, Beat>) return beat(args, now, state);
+        if constexpr (std::is_same_v<Args, Status>) return status(args, now, state);
+        if constexpr (std::is_same_v<Args, IncidentOpen>) return incident_open(args, now, state);
+        if constexpr (std::is_same_v<Args, IncidentMove>) return incident_move(args, now, state);
+        if constexpr (std::is_same_v<Args, Maintenance>) return maintenance(args, now, state);
+        if constexpr (std::is_same_v<Args, AlertAdd>) return alert_add(args, now, state);
+        if constexpr (std::is_same_v<Args, AlertEval>) return alert_eval(args, now, state);
+        if constexpr (std::is_same_v<Args, Summary>) return summary(args, now, state);
+      },
+      command);
+}
+
+// Prints the JSON value in compact form, or the text, followed by a line end.
+std::expected<void, std::string> emit(bool json, const Output& output) {
+  std::string line = json ? brask_contracts::json::to_compact(output.json) : output.text;
+  line += '\n';
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> run(const Cli& cli) {
+  const Timestamp now = Timestamp::now();
+  const bool writes = !std::holds_alternative<Summary>(cli.command);
+  std::optional<StateLock> lock;
+  if (writes) {
+    auto acquired = StateLock::acquire(cli.state);
+    if (!acquired) return std::unexpected(std::move(acquired).error());
+    lock.emplace(std::move(*acquired));
+  }
+  auto state = load_state(cli.state);
+  if (!state) return std::unexpected(std::move(state).error());
+  auto output = dispatch(cli.command, now, *state);
+  if (!output) return std::unexpected(std::move(output).error());
+  if (writes) {
+    if (auto saved = save_state(cli.state, *state); !saved) return saved;
+    lock.reset();
+  }
+  return emit(cli.json, *output);
+}
+
+}  // namespace velkinctl

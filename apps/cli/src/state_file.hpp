@@ -1,0 +1,37 @@
+// Loading and saving the state file.
+//
+// A save never leaves a torn file: the new text goes to a temporary file beside the state
+// file, is flushed to stable storage, takes the old file's permission bits and is renamed over
+// it. Runs that write take an exclusive lock on "<state file>.lock" before they load and keep
+// it until they have saved, so that concurrent runs take turns instead of losing updates.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "velkin_contracts/state.hpp"
+
+namespace velkinctl {
+
+// The document in the file; the empty document when the file's metadata cannot be read
+// (typically: it does not exist). Failures: "{} (os error {})" or the reader's message.
+[[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path);
+
+// Replaces the file's content atomically (see above). Failure: "{} (os error {})".
+[[nodiscard]] std::expected<void, std::string> save_state(const std::string& path,
+                                                          const velkin_contracts::VigilState& state);
+
+// An exclusive advisory lock on the state file, held until destruction (or process death).
+class StateLock {
+ public:
+  [[nodiscard]] static std::expected<StateLock, std::string> acquire(const std::string& path);
+  StateLock(StateLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  StateLock& operator=(StateLock&&) = delete;
+  ~StateLock();
+
+ private:
+  explicit StateLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace velkinctl
