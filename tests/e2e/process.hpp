@@ -1,0 +1,56 @@
+// Runs the real velkinctl binary in a directory and collects what it printed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velkin_contracts/state.hpp"
+
+namespace velkinctl::e2e {
+
+struct RunResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended the process
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::optional<long> file_size_limit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  bool as_nobody = false;               // drop root privileges to uid/gid 65534 first
+};
+
+// Runs velkinctl with `args` in `dir` and waits for it.
+RunResult run(const std::filesystem::path& dir, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+// Starts velkinctl without waiting; returns its pid. Output goes to /dev/null.
+pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// Waits for a started process; its exit status, or 128 + signal.
+int wait_for(pid_t pid);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+velkin_contracts::VigilState load(const std::filesystem::path& path);
+
+// A fresh temporary directory, removed with its content at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The text between the first occurrence of `before` and the next `after`.
+std::string between(const std::string& text, const std::string& before, const std::string& after);
+
+}  // namespace velkinctl::e2e

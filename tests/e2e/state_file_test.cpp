@@ -1,0 +1,126 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixture.hpp"
+
+namespace velkinctl::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velkin_contracts;
+using StateFileTest = VelkinctlTest;
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(StateFileTest, UnreadableOrMalformedFilesFailToLoad) {
+  const struct {
+    std::string content;
+    std::string message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"{\"components\":{},\"sources\":{},\"metadata_allowlist\":{},\"incidents\":{},\"rules\":[],"
+       "\"alerts\":[],\"windows\":[]}\n x",
+       "trailing characters at line 2 column 2"},
+      {"{\"components\":{}}", "missing field `sources` at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    write_file(state_path(), c.content);
+    fails({"status"}, c.message);
+    fails({"summary"}, c.message);
+  }
+  fs::remove(state_path());
+  fs::create_directory(state_path());
+  const RunResult r = v({"summary"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: Is a directory (os error 21)\n");
+}
+
+TEST_F(StateFileTest, SavesKeepPermissionsAndSymbolicLinks) {
+  add_component("api");
+  fs::permissions(state_path(), fs::perms::owner_read | fs::perms::owner_write);
+  add_component("db");
+  EXPECT_EQ(fs::status(state_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::create_directory(dir_ / "real");
+  fs::rename(state_path(), dir_ / "real" / "state.json");
+  fs::create_symlink("real/state.json", state_path());
+  add_component("cache");
+  EXPECT_TRUE(fs::is_symlink(state_path()));
+  EXPECT_EQ(load(dir_ / "real" / "state.json").components.size(), 3u);
+  EXPECT_EQ(entries(dir_ / "real"), (std::vector<std::string>{"state.json", "state.json.lock"}));
+}
+
+TEST_F(StateFileTest, ANonUtf8StatePathWorks) {
+  const std::string path = "state-\xff\xfe.json";
+  EXPECT_EQ(v({"--state", path, "component-add", "api"}).status, 0);
+  EXPECT_EQ(load(dir_ / path).components.size(), 1u);
+}
+
+TEST_F(StateFileTest, AnUnwritableDirectoryFailsWithoutOutput) {
+  add_component("api");
+  const std::string before = read_file(state_path());
+  fs::permissions(state_path(), fs::perms::all);
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  RunOptions options;
+  options.as_nobody = ::geteuid() == 0;  // root ignores permission bits
+  const RunResult r = v({"component-add", "db"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: Permission denied (os error 13)\n");
+  EXPECT_EQ(read_file(state_path()), before);
+  EXPECT_EQ(v({"summary"}, options).status, 0);  // reading needs no write access
+}
+
+TEST_F(StateFileTest, ASaveThatFailsPartWayLeavesTheOldFile) {
+  for (int i = 0; i < 20; ++i) add_component("component-" + std::to_string(i));
+  const std::string before = read_file(state_path());
+  RunOptions options;
+  options.file_size_limit = static_cast<long>(before.size());  // the next save is larger
+  const RunResult r = v({"component-add", "one-more"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: File too large (os error 27)\n");
+  EXPECT_EQ(read_file(state_path()), before);
+  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"velkin.json", "velkin.json.lock"}));
+}
+
+TEST_F(StateFileTest, ConcurrentRunsLoseNoUpdate) {
+  constexpr int kProcesses = 8;
+  constexpr int kBeats = 50;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kProcesses; ++i) ids.push_back(add_component("c" + std::to_string(i)));
+  // Each writer sends its own component a run of growing sequences; a lost update would leave
+  // a lower last sequence behind, or turn a later beat stale.
+  std::vector<pid_t> writers;
+  for (int p = 0; p < kProcesses; ++p) {
+    writers.push_back(::fork());
+    if (writers.back() == 0) {
+      for (int s = 1; s <= kBeats; ++s) {
+        if (wait_for(start(dir_.path(), {"beat", ids[p], "--sequence", std::to_string(s)})) != 0) ::_exit(1);
+      }
+      for (int s = 0; s < 5; ++s) {
+        if (wait_for(start(dir_.path(), {"component-add", "extra"})) != 0) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  for (pid_t w : writers) EXPECT_EQ(wait_for(w), 0);
+  const VigilState s = state();
+  EXPECT_EQ(s.components.size(), static_cast<std::size_t>(kProcesses * 6));
+  for (const auto& [id, source] : s.sources) {
+    if (s.components.at(source.component_id).name != "extra") {
+      EXPECT_EQ(source.last_sequence, static_cast<std::uint64_t>(kBeats));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velkinctl::e2e
