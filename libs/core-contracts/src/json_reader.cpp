@@ -1,5 +1,7 @@
 #include "brask_contracts/json/reader.hpp"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -73,11 +75,11 @@ std::unexpected<Error> Reader::fail_at_next(std::string message) const {
 }
 
 void Reader::skip_whitespace() {
-  while (pos_ < input_.size()) {
-    const char c = input_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
-    ++pos_;
-  }
+  // A local cursor: stores to pos_ inside the loop could alias the bytes being read.
+  const char* p = input_.data() + pos_;
+  const char* const end = input_.data() + input_.size();
+  while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+  pos_ = static_cast<std::size_t>(p - input_.data());
 }
 
 std::expected<Kind, Error> Reader::peek_kind() {
@@ -98,6 +100,8 @@ std::expected<Kind, Error> Reader::peek_kind() {
 }
 
 std::expected<void, Error> Reader::expect_value_start() {
+  // Usually peek_kind has just run and left the cursor on the value.
+  if (pos_ < input_.size() && input_[pos_] > ' ') return {};
   auto kind = peek_kind();
   if (!kind) return std::unexpected(std::move(kind).error());
   return {};
@@ -192,24 +196,56 @@ std::expected<std::string_view, Error> Reader::read_string() {
   return scan_string(true);
 }
 
+// Index of the first byte at or after `pos` that ends plain string content (a quote, a
+// backslash or a control character), or `size`; sets `non_ascii` when a byte of 0x80 or above
+// was passed over.
+std::size_t Reader::find_string_stop(std::size_t pos, bool& non_ascii) const {
+  const auto* data = reinterpret_cast<const unsigned char*>(input_.data());
+  const std::size_t size = input_.size();
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  while (pos + 16 <= size) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+        _mm_cmpeq_epi8(_mm_max_epu8(chunk, control_max), control_max));
+    const unsigned stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    const unsigned high_mask = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    if (stop_mask != 0) {
+      const unsigned first = static_cast<unsigned>(__builtin_ctz(stop_mask));
+      if (high_mask & ((1u << first) - 1)) non_ascii = true;
+      return pos + first;
+    }
+    if (high_mask != 0) non_ascii = true;
+    pos += 16;
+  }
+  while (pos < size && !kStringStops[data[pos]]) {
+    if (data[pos] >= 0x80) non_ascii = true;
+    ++pos;
+  }
+  return pos;
+}
+
 std::expected<std::string_view, Error> Reader::scan_string(bool decode) {
   ++pos_;  // the opening quote
   const std::size_t start = pos_;
   bool copied = false;
   std::size_t run_start = start;
-  const auto* data = reinterpret_cast<const unsigned char*>(input_.data());
-  const std::size_t size = input_.size();
   for (;;) {
-    while (pos_ < size && !kStringStops[data[pos_]]) ++pos_;
-    if (pos_ >= size) return fail(std::string(kEofString));
+    bool non_ascii = false;
+    pos_ = find_string_stop(pos_, non_ascii);
+    if (pos_ >= input_.size()) return fail(std::string(kEofString));
     const char c = input_[pos_];
     if (c == '"' || c == '\\') {
       if (decode) {
         const std::string_view run = input_.substr(run_start, pos_ - run_start);
-        const std::size_t valid = valid_utf8_prefix(run);
-        if (valid != run.size()) {
-          pos_ = run_start + valid + 1;
-          return fail("invalid unicode code point");
+        if (non_ascii) {
+          const std::size_t valid = valid_utf8_prefix(run);
+          if (valid != run.size()) {
+            pos_ = run_start + valid + 1;
+            return fail("invalid unicode code point");
+          }
         }
         if (copied || c == '\\') {
           if (!copied) scratch_.clear();

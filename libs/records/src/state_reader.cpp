@@ -128,12 +128,11 @@ Result<std::set<Id<Tag>>> read_id_set(Reader& r) {
   return ids;
 }
 
-Result<std::set<std::string>> read_text_set(Reader& r) {
+Result<void> read_text_set(Reader& r, std::set<std::string>& texts) {
   TRY_VOID(expect_kind(r, Kind::Array, "a sequence"));
-  std::set<std::string> texts;
   TRY_VOID(r.begin_array());
   while (TRY(r.next_element())) texts.insert(texts.end(), TRY(read_text(r)));
-  return texts;
+  return {};
 }
 
 // The members of a record, written either as an object (by name, in any order, unknown
@@ -275,12 +274,12 @@ Result<TimelineEntry> read_timeline_entry(Reader& r) {
   return entry;
 }
 
-Result<VigilComponent> read_component(Reader& r) {
+Result<void> read_component(Reader& r, VigilComponent& out) {
   static constexpr Field kFields[] = {
       {"contract_version"}, {"component_id"}, {"tenant_id"},      {"workspace_id"},
       {"product_id"},       {"name"},         {"component_type"}, {"region", false},
       {"status"},           {"dependencies"}, {"created_at"},     {"updated_at"}};
-  VigilComponent c;
+  VigilComponent& c = out;
   RecordFields fields(r, "struct VigilComponent", kFields);
   TRY_VOID(fields.begin());
   while (const auto field = TRY(fields.next())) {
@@ -299,17 +298,17 @@ Result<VigilComponent> read_component(Reader& r) {
       default: c.updated_at = TRY(read_time(r)); break;
     }
   }
-  return c;
+  return {};
 }
 
-Result<HeartbeatSource> read_source(Reader& r) {
+Result<void> read_source(Reader& r, HeartbeatSource& out) {
   static constexpr Field kFields[] = {{"source_id"},
                                       {"component_id"},
                                       {"expected_interval_seconds"},
                                       {"grace_period_seconds"},
                                       {"last_seen_at", false},
                                       {"last_sequence"}};
-  HeartbeatSource s;
+  HeartbeatSource& s = out;
   RecordFields fields(r, "struct HeartbeatSource", kFields);
   TRY_VOID(fields.begin());
   while (const auto field = TRY(fields.next())) {
@@ -322,16 +321,16 @@ Result<HeartbeatSource> read_source(Reader& r) {
       default: s.last_sequence = TRY(read_integer<std::uint64_t>(r, "u64")); break;
     }
   }
-  return s;
+  return {};
 }
 
-Result<Incident> read_incident(Reader& r) {
+Result<void> read_incident(Reader& r, Incident& out) {
   static constexpr Field kFields[] = {
       {"incident_id"}, {"tenant_id"},  {"title"},
       {"severity"},    {"status"},     {"affected_components"},
       {"started_at"},  {"acknowledged_at", false}, {"resolved_at", false},
       {"summary_redacted"}, {"timeline"}};
-  Incident i;
+  Incident& i = out;
   RecordFields fields(r, "struct Incident", kFields);
   TRY_VOID(fields.begin());
   while (const auto field = TRY(fields.next())) {
@@ -355,14 +354,14 @@ Result<Incident> read_incident(Reader& r) {
       }
     }
   }
-  return i;
+  return {};
 }
 
-Result<AlertRule> read_rule(Reader& r) {
+Result<void> read_rule(Reader& r, AlertRule& out) {
   static constexpr Field kFields[] = {{"rule_id"},    {"tenant_id"},  {"name"},
                                       {"enabled"},    {"component_id"}, {"trigger_at"},
                                       {"severity"},   {"cooldown_seconds"}, {"target"}};
-  AlertRule rule;
+  AlertRule& rule = out;
   RecordFields fields(r, "struct AlertRule", kFields);
   TRY_VOID(fields.begin());
   while (const auto field = TRY(fields.next())) {
@@ -378,13 +377,13 @@ Result<AlertRule> read_rule(Reader& r) {
       default: rule.target = TRY(read_target(r)); break;
     }
   }
-  return rule;
+  return {};
 }
 
-Result<AlertEvent> read_alert(Reader& r) {
+Result<void> read_alert(Reader& r, AlertEvent& out) {
   static constexpr Field kFields[] = {{"alert_id"}, {"rule_id"},  {"component_id"}, {"status_seen"},
                                       {"severity"}, {"fired_at"}, {"target"},       {"acknowledged"}};
-  AlertEvent a;
+  AlertEvent& a = out;
   RecordFields fields(r, "struct AlertEvent", kFields);
   TRY_VOID(fields.begin());
   while (const auto field = TRY(fields.next())) {
@@ -399,13 +398,13 @@ Result<AlertEvent> read_alert(Reader& r) {
       default: a.acknowledged = TRY(read_boolean(r)); break;
     }
   }
-  return a;
+  return {};
 }
 
-Result<MaintenanceWindow> read_window(Reader& r) {
+Result<void> read_window(Reader& r, MaintenanceWindow& out) {
   static constexpr Field kFields[] = {{"window_id"},           {"tenant_id"}, {"title"},
                                       {"affected_components"}, {"starts_at"}, {"ends_at"}};
-  MaintenanceWindow m;
+  MaintenanceWindow& m = out;
   RecordFields fields(r, "struct MaintenanceWindow", kFields);
   TRY_VOID(fields.begin());
   while (const auto field = TRY(fields.next())) {
@@ -418,10 +417,11 @@ Result<MaintenanceWindow> read_window(Reader& r) {
       default: m.ends_at = TRY(read_time(r)); break;
     }
   }
-  return m;
+  return {};
 }
 
-// A map keyed by identifier text; a later duplicate key replaces the earlier entry.
+// A map keyed by identifier text; a later duplicate key replaces the earlier entry. Values are
+// read straight into their node.
 template <class Tag, class V, class ReadValue>
 Result<std::map<Id<Tag>, V>> read_map(Reader& r, ReadValue read_value) {
   TRY_VOID(expect_kind(r, Kind::Object, "a map"));
@@ -430,12 +430,13 @@ Result<std::map<Id<Tag>, V>> read_map(Reader& r, ReadValue read_value) {
   while (const auto key = TRY(r.next_key())) {
     auto id = Id<Tag>::from_str(*key);
     if (!id) return r.fail("UUID parsing failed: " + id.error().message());
-    V value = TRY(read_value(r));
+    typename std::map<Id<Tag>, V>::iterator it;
     if (map.empty() || map.rbegin()->first < *id) {
-      map.emplace_hint(map.end(), *id, std::move(value));
+      it = map.emplace_hint(map.end(), *id, V{});
     } else {
-      map.insert_or_assign(*id, std::move(value));
+      it = map.insert_or_assign(*id, V{}).first;
     }
+    TRY_VOID(read_value(r, it->second));
   }
   return map;
 }
@@ -445,7 +446,7 @@ Result<std::vector<T>> read_list(Reader& r, ReadValue read_value) {
   TRY_VOID(expect_kind(r, Kind::Array, "a sequence"));
   TRY_VOID(r.begin_array());
   std::vector<T> list;
-  while (TRY(r.next_element())) list.push_back(TRY(read_value(r)));
+  while (TRY(r.next_element())) TRY_VOID(read_value(r, list.emplace_back()));
   return list;
 }
 

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -64,9 +66,23 @@ class Uuid {
   // Appends the 36-character canonical text.
   void append_to(std::string& out) const;
 
-  auto operator<=>(const Uuid&) const = default;
+  // Byte order, first byte first: the order of the text forms too.
+  std::strong_ordering operator<=>(const Uuid& other) const {
+    if (const auto c = high() <=> other.high(); c != 0) return c;
+    return low() <=> other.low();
+  }
+  bool operator==(const Uuid& other) const { return high() == other.high() && low() == other.low(); }
 
  private:
+  // The bytes as two big-endian 64-bit halves, so that integer order is byte order.
+  [[nodiscard]] std::uint64_t high() const { return load_big_endian(0); }
+  [[nodiscard]] std::uint64_t low() const { return load_big_endian(8); }
+  [[nodiscard]] std::uint64_t load_big_endian(std::size_t offset) const {
+    std::uint64_t v;
+    std::memcpy(&v, bytes_.data() + offset, 8);
+    return std::byteswap(v);
+  }
+
   Bytes bytes_{};
 };
 

@@ -74,6 +74,7 @@ class Reader {
  private:
   void skip_whitespace();
   [[nodiscard]] std::expected<void, Error> expect_value_start();
+  [[nodiscard]] std::size_t find_string_stop(std::size_t pos, bool& non_ascii) const;
   [[nodiscard]] std::expected<std::string_view, Error> scan_string(bool decode);
   [[nodiscard]] std::expected<void, Error> scan_escape(bool decode);
   [[nodiscard]] std::expected<std::uint32_t, Error> scan_hex4();
