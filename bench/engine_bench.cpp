@@ -9,13 +9,13 @@
 
 namespace {
 
-using velkin_bench::DocumentSize;
+using velkin_generator::DocumentSize;
 
 const velkin_contracts::Timestamp kNow = *velkin_contracts::Timestamp::from_str("2026-01-15T00:00:00Z");
 
 void BM_FreshnessAndStatusByWindows(benchmark::State& s) {
   const auto windows = static_cast<std::size_t>(s.range(0));
-  auto state = velkin_bench::generate_state(DocumentSize{10000, 100, 100, 0, windows});
+  auto state = velkin_generator::generate_state(DocumentSize{10000, 100, 100, 0, windows});
   for (auto _ : s) {
     velkin_engine::apply_freshness(state, kNow);
     benchmark::DoNotOptimize(velkin_engine::effective_statuses(state, kNow));
@@ -25,7 +25,7 @@ void BM_FreshnessAndStatusByWindows(benchmark::State& s) {
 
 void BM_EvaluateAlertsByEvents(benchmark::State& s) {
   const auto alerts = static_cast<std::size_t>(s.range(0));
-  auto state = velkin_bench::generate_state(DocumentSize{10000, 100, 1000, alerts, 1000});
+  auto state = velkin_generator::generate_state(DocumentSize{10000, 100, 1000, alerts, 1000});
   const std::size_t before = state.alerts.size();
   for (auto _ : s) {
     benchmark::DoNotOptimize(velkin_engine::evaluate_alerts(state, kNow));

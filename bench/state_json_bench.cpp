@@ -20,8 +20,8 @@ const Corpus& corpus() {
   static const Corpus c = [] {
     const char* mb = std::getenv("VELKIN_BENCH_MB");
     Corpus built;
-    built.state = velkin_bench::generate_state(
-        velkin_bench::DocumentSize::about_megabytes(mb ? std::atof(mb) : 100.0));
+    built.state = velkin_generator::generate_state(
+        velkin_generator::DocumentSize::about_megabytes(mb ? std::atof(mb) : 100.0));
     built.text = velkin_contracts::write_state(built.state);
     return built;
   }();

@@ -1,4 +1,6 @@
-include(GoogleTest)
+if(NOT VELKIN_FUZZ)
+  include(GoogleTest)
+endif()
 
 # velkin_library(<target> DEPS <targets...>): a library from src/*.cpp with its public include/ folder.
 function(velkin_library target)
@@ -12,6 +14,9 @@ endfunction()
 
 # velkin_tests(<target> DEPS <targets...>): one GoogleTest binary from tests/*_test.cpp.
 function(velkin_tests target)
+  if(VELKIN_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   add_executable(${target} ${sources})

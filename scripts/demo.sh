@@ -14,7 +14,8 @@ v() {
   echo "\$ velkinctl $*" >&2
   "$velkinctl" --state "$state" "$@"
 }
-field() { python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
+# The value of one member of a one-line JSON object.
+field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p"; }
 
 db=$(v --json component-add orders-db --kind database | tee /dev/stderr | field component)
 api=$(v --json component-add orders-api --depends-on "$db" | tee /dev/stderr | field component)

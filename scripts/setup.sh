@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need, when any is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev libbenchmark-dev
-          libsimdjson-dev nlohmann-json3-dev)
+packages=(
+  cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev   # the build and the tests
+  strace time                                                    # fault injection and memory in the tests
+  clang-19 libclang-rt-19-dev                                    # the fuzz targets (libFuzzer)
+  libbenchmark-dev libsimdjson-dev nlohmann-json3-dev jq python3 # benchmarks and their peers
+)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: an optimised build, then one with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds and runs every test twice, in an optimised build and in one with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then runs the fuzz targets for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -14,3 +14,6 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKIN_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Each fuzz target for about a minute; any finding fails the run.
+./fuzz/run.sh "${FUZZ_SECONDS:-60}"

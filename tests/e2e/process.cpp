@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,9 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Starts velkinctl with its standard output and error on the given descriptors.
 pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& options,
-            const std::string& out_path, const std::string& err_path) {
-  std::vector<std::string> argv_storage{VELKINCTL_PATH};
+            int out, int err) {
+  std::vector<std::string> argv_storage = options.wrapper;
+  argv_storage.push_back(VELKINCTL_PATH);
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
@@ -28,9 +31,7 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const Run
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   // The child: only async-signal-safe calls from here on.
-  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+  if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
   if (::chdir(dir.c_str()) != 0) ::_exit(125);
   if (options.file_size_limit) {
     ::signal(SIGXFSZ, SIG_IGN);
@@ -39,8 +40,33 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const Run
     if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(125);
   }
   if (options.as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
-  ::execv(argv[0], argv.data());
+  ::execvp(argv[0], argv.data());
   ::_exit(127);
+}
+
+// Reads both pipes to their end, whichever has data first.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -54,23 +80,33 @@ int wait_for(pid_t pid) {
 }
 
 RunResult run(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& options) {
-  char out_template[] = "/tmp/velkinctl-e2e-out-XXXXXX";
-  char err_template[] = "/tmp/velkinctl-e2e-err-XXXXXX";
-  const int out_fd = ::mkstemp(out_template);
-  const int err_fd = ::mkstemp(err_template);
-  ::close(out_fd);
-  ::close(err_fd);
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  RunOptions effective = options;
+  char rss_path[] = "/tmp/velkinctl-rss-XXXXXX";
+  if (options.measure_memory) {
+    ::close(::mkstemp(rss_path));
+    // GNU time forks velkinctl from a small process and reports its own child's peak.
+    effective.wrapper.insert(effective.wrapper.begin(), {"/usr/bin/time", "-f", "%M", "-o", rss_path});
+  }
+  const pid_t pid = spawn(dir, args, effective, out[1], err[1]);
+  ::close(out[1]);
+  ::close(err[1]);
   RunResult result;
-  result.status = wait_for(spawn(dir, args, options, out_template, err_template));
-  result.out = read_file(out_template);
-  result.err = read_file(err_template);
-  ::unlink(out_template);
-  ::unlink(err_template);
+  drain(out[0], err[0], result.out, result.err);
+  result.status = wait_for(pid);
+  if (options.measure_memory) {
+    result.max_rss_kb = std::atol(read_file(rss_path).c_str());
+    ::unlink(rss_path);
+  }
   return result;
 }
 
 pid_t start(const fs::path& dir, const std::vector<std::string>& args) {
-  return spawn(dir, args, {}, "/dev/null", "/dev/null");
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = spawn(dir, args, {}, null, null);
+  ::close(null);
+  return pid;
 }
 
 std::string read_file(const fs::path& path) {

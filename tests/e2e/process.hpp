@@ -16,11 +16,14 @@ struct RunResult {
   int status = -1;  // the exit status, or 128 + the signal that ended the process
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // peak resident set, when measured
 };
 
 struct RunOptions {
   std::optional<long> file_size_limit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
   bool as_nobody = false;               // drop root privileges to uid/gid 65534 first
+  std::vector<std::string> wrapper;     // a command that runs velkinctl, such as strace
+  bool measure_memory = false;          // fill max_rss_kb (runs under GNU time)
 };
 
 // Runs velkinctl with `args` in `dir` and waits for it.

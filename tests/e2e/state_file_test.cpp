@@ -37,9 +37,14 @@ TEST_F(StateFileTest, UnreadableOrMalformedFilesFailToLoad) {
   }
   fs::remove(state_path());
   fs::create_directory(state_path());
+  write_file(dir_ / "plain", "");
   const RunResult r = v({"summary"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: Is a directory (os error 21)\n");
+  // Only a missing file is the empty document; a path that cannot be looked at is an error.
+  const RunResult through_file = v({"--state", (dir_ / "plain").string() + "/velkin.json", "summary"});
+  EXPECT_EQ(through_file.status, 1);
+  EXPECT_EQ(through_file.err, "error: Not a directory (os error 20)\n");
 }
 
 TEST_F(StateFileTest, SavesKeepPermissionsAndSymbolicLinks) {

@@ -1,13 +1,17 @@
 #include "state_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "os_error.hpp"
 #include "velkin_contracts/state_json.hpp"
@@ -38,18 +42,13 @@ class Fd {
   int fd_;
 };
 
-std::expected<std::string, std::string> read_all(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  std::string bytes;
-  std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+// Reads what is left of a descriptor that cannot be mapped (a pipe, a device).
+std::expected<std::string, std::string> read_rest(int fd) {
+  std::string bytes(1 << 16, '\0');
   std::size_t filled = 0;
-  bytes.resize(size + 1);  // one spare byte shows whether the file grew
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -59,6 +58,57 @@ std::expected<std::string, std::string> read_all(const std::string& path) {
   }
   bytes.resize(filled);
   return bytes;
+}
+
+// A file's bytes, mapped rather than copied when it is a regular file.
+class FileBytes {
+ public:
+  static std::expected<FileBytes, std::string> open(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    FileBytes file;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      const auto size = static_cast<std::size_t>(st.st_size);
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+      if (map != MAP_FAILED) {
+        file.map_ = map;
+        file.size_ = size;
+        return file;
+      }
+    }
+    auto rest = read_rest(fd.get());
+    if (!rest) return std::unexpected(std::move(rest).error());
+    file.copy_ = std::move(*rest);
+    return file;
+  }
+
+  FileBytes(FileBytes&& other) noexcept
+      : map_(std::exchange(other.map_, nullptr)), size_(other.size_), copy_(std::move(other.copy_)) {}
+  FileBytes& operator=(FileBytes&&) = delete;
+  ~FileBytes() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+  }
+
+  [[nodiscard]] std::string_view view() const {
+    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(copy_);
+  }
+
+ private:
+  FileBytes() = default;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  std::string copy_;
+};
+
+// A mapped file that another program shrinks while it is read raises SIGBUS; end the run with
+// an I/O error rather than a crash. Nothing has been written at that point.
+extern "C" void on_bus_error(int) {
+  static constexpr char kMessage[] = "error: the state file shrank while it was read (os error 7)\n";
+  [[maybe_unused]] const auto ignored = ::write(2, kMessage, sizeof kMessage - 1);
+  ::_exit(1);
 }
 
 std::string directory_of(const std::string& path) {
@@ -94,6 +144,19 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// fsync, retried when a signal interrupts it; 0 or the error number.
+int fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+std::string temporary_prefix(const std::string& target) {
+  const auto slash = target.rfind('/');
+  return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
+}
+
 std::string random_suffix() {
   unsigned char bytes[8];
   std::size_t filled = 0;
@@ -115,9 +178,7 @@ std::string random_suffix() {
 // Writes `text` to a new file beside `target`, flushes it and renames it over `target`.
 std::expected<void, std::string> replace_file(const std::string& target, std::string_view text) {
   const std::string directory = directory_of(target);
-  const auto slash = target.rfind('/');
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string temporary = directory + "/." + name + ".tmp-" + random_suffix();
+  const std::string temporary = directory + "/" + temporary_prefix(target) + random_suffix();
 
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(errno);
@@ -127,7 +188,7 @@ std::expected<void, std::string> replace_file(const std::string& target, std::st
       return fail(errno);
     }
     if (auto w = write_all(fd.get(), text); !w) return w;
-    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
     if (const int error = fd.close_now(); error != 0) return fail(error);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
     return {};
@@ -138,18 +199,43 @@ std::expected<void, std::string> replace_file(const std::string& target, std::st
   }
   // Make the rename itself durable.
   Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (dir.get() >= 0) fsync_retrying(dir.get());
   return {};
+}
+
+// Temporary files that a writer killed in the middle of a save left behind. Only a lock
+// holder writes them, so under the lock every one found is stale.
+void remove_stale_temporaries(const std::string& target) {
+  const std::string directory = directory_of(target);
+  const std::string prefix = temporary_prefix(target);
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::string_view(entry->d_name).starts_with(prefix)) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
 
 std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path) {
+  // No file is the empty document. Any other failure to look at the file is reported: taking
+  // an unreadable file for an empty one would print wrong counts and let a save replace it.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return velkin_contracts::VigilState{};
-  auto bytes = read_all(path);
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  return velkin_contracts::read_state(*bytes);
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return velkin_contracts::VigilState{};
+    return fail(errno);
+  }
+  auto file = FileBytes::open(path);
+  if (!file) return std::unexpected(std::move(file).error());
+  struct sigaction bus {}, previous {};
+  bus.sa_handler = on_bus_error;
+  ::sigaction(SIGBUS, &bus, &previous);
+  auto state = velkin_contracts::read_state(file->view());
+  ::sigaction(SIGBUS, &previous, nullptr);
+  return state;
 }
 
 std::expected<void, std::string> save_state(const std::string& path,
@@ -173,6 +259,7 @@ std::expected<StateLock, std::string> StateLock::acquire(const std::string& path
       return fail(error);
     }
   }
+  remove_stale_temporaries(*target);
   return StateLock(fd);
 }
 

@@ -7,7 +7,7 @@
 
 #include "velkin_contracts/state.hpp"
 
-namespace velkin_bench {
+namespace velkin_generator {
 
 struct DocumentSize {
   std::size_t components = 0;
@@ -23,4 +23,4 @@ struct DocumentSize {
 [[nodiscard]] velkin_contracts::VigilState generate_state(const DocumentSize& size,
                                                           std::uint64_t seed = 1);
 
-}  // namespace velkin_bench
+}  // namespace velkin_generator

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-namespace velkin_bench {
+namespace velkin_generator {
 
 using namespace velkin_contracts;
 
@@ -123,4 +123,4 @@ VigilState generate_state(const DocumentSize& size, std::uint64_t seed) {
   return state;
 }
 
-}  // namespace velkin_bench
+}  // namespace velkin_generator

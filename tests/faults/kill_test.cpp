@@ -1,0 +1,54 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "fault_fixture.hpp"
+
+namespace velkinctl::faults {
+namespace {
+
+using KillTest = FaultTest;
+
+// Mutating runs on a few megabytes, each killed with SIGKILL at a random moment: afterwards
+// the file is always the complete old document or the complete new one.
+TEST_F(KillTest, AKilledSaveNeverTearsTheFile) {
+  write_large_state(3);
+  const std::vector<std::vector<std::string>> commands = {
+      {"component-add", "killed"}, {"alert-eval"}, {"status"}, {"maintenance", target_}};
+  // How long one run takes, so that kills land anywhere in it, the save included.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(dir_.path(), commands[0]).status, 0);
+  const auto run_time = std::chrono::steady_clock::now() - t0;
+  const auto max_delay_us = std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() * 3 / 2;
+
+  std::mt19937 random(12345);
+  std::string previous = read_file(state_path());
+  int kills = 0, torn = 0, completed_before_kill = 0, replaced = 0;
+  for (int i = 0; i < 500; ++i) {
+    const pid_t pid = start(dir_.path(), commands[i % commands.size()]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (max_delay_us + 1)));
+    if (::kill(pid, SIGKILL) == 0) ++kills;
+    if (wait_for(pid) == 0) ++completed_before_kill;
+    const std::string now = read_file(state_path());
+    if (now != previous) {
+      ++replaced;
+      if (!velkin_contracts::read_state(now)) ++torn;
+    }
+    previous = now;
+  }
+  EXPECT_EQ(torn, 0);
+  EXPECT_GE(kills, 450);
+  RecordProperty("kills", kills);
+  RecordProperty("replaced", replaced);
+  std::printf("kills %d, completed before the kill %d, files replaced %d, torn %d\n", kills,
+              completed_before_kill, replaced, torn);
+  // Killed savers leave temporary files; the next writer clears them under the lock.
+  ASSERT_EQ(run(dir_.path(), {"status"}).status, 0);
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace velkinctl::faults
