@@ -50,6 +50,21 @@ void BM_WriteState(benchmark::State& s) {
   report(s);
 }
 
+// The way a save writes: in pieces handed on as they fill.
+void BM_WriteStateInPieces(benchmark::State& s) {
+  const auto& state = corpus().state;
+  for (auto _ : s) {
+    std::size_t written = 0;
+    const bool complete = velkin_contracts::write_state(state, [&](std::string_view piece) {
+      written += piece.size();
+      return true;
+    });
+    benchmark::DoNotOptimize(complete);
+    benchmark::DoNotOptimize(written);
+  }
+  report(s);
+}
+
 void BM_SimdjsonDomParse(benchmark::State& s) {
   const simdjson::padded_string padded(corpus().text);
   simdjson::dom::parser parser;
@@ -69,6 +84,7 @@ void BM_NlohmannParse(benchmark::State& s) {
 
 BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_WriteState)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_WriteStateInPieces)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->MinTime(2);
 

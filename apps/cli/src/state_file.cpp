@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <utility>
@@ -132,9 +133,12 @@ std::expected<std::string, std::string> resolve_links(std::string path) {
   return fail(ELOOP);
 }
 
+// Writes in pieces of 1 MiB: the kernel copies moderate writes into the page cache markedly
+// faster than one write of a whole large document.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -175,8 +179,19 @@ std::string random_suffix() {
   return out;
 }
 
-// Writes `text` to a new file beside `target`, flushes it and renames it over `target`.
-std::expected<void, std::string> replace_file(const std::string& target, std::string_view text) {
+// Streams the document's text into the file.
+std::expected<void, std::string> write_document(int fd, const velkin_contracts::VigilState& state) {
+  std::expected<void, std::string> result;
+  [[maybe_unused]] const bool complete = velkin_contracts::write_state(state, [&](std::string_view piece) {
+    result = write_all(fd, piece);
+    return result.has_value();
+  });
+  return result;
+}
+
+// Writes the document to a new file beside `target`, flushes it and renames it over `target`.
+std::expected<void, std::string> replace_file(const std::string& target,
+                                              const velkin_contracts::VigilState& state) {
   const std::string directory = directory_of(target);
   const std::string temporary = directory + "/" + temporary_prefix(target) + random_suffix();
 
@@ -187,7 +202,7 @@ std::expected<void, std::string> replace_file(const std::string& target, std::st
     if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
       return fail(errno);
     }
-    if (auto w = write_all(fd.get(), text); !w) return w;
+    if (auto w = write_document(fd.get(), state); !w) return w;
     if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
     if (const int error = fd.close_now(); error != 0) return fail(error);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
@@ -240,10 +255,9 @@ std::expected<velkin_contracts::VigilState, std::string> load_state(const std::s
 
 std::expected<void, std::string> save_state(const std::string& path,
                                             const velkin_contracts::VigilState& state) {
-  const std::string text = velkin_contracts::write_state(state);
   auto target = resolve_links(path);
   if (!target) return std::unexpected(std::move(target).error());
-  return replace_file(*target, text);
+  return replace_file(*target, state);
 }
 
 std::expected<StateLock, std::string> StateLock::acquire(const std::string& path) {

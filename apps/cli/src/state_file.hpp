@@ -13,8 +13,7 @@
 
 namespace velkinctl {
 
-// The document in the file; the empty document when the file's metadata cannot be read
-// (typically: it does not exist). Failures: "{} (os error {})" or the reader's message.
+// The document in the file; the empty document when there is no file. Failures: "{} (os error {})" or the reader's message.
 [[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path);
 
 // Replaces the file's content atomically (see above). Failure: "{} (os error {})".

@@ -141,13 +141,13 @@ class Rfc3339Parser {
   std::size_t pos_ = 0;
 };
 
-void append_padded(std::string& out, unsigned value, int width) {
-  char buf[10];
-  for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + value % 10);
+// Writes `value` as exactly `width` decimal digits ending before `end`; returns the start.
+char* put_padded(char* end, unsigned value, int width) {
+  for (int i = 0; i < width; ++i) {
+    *--end = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  out.append(buf, static_cast<std::size_t>(width));
+  return end;
 }
 
 }  // namespace
@@ -177,25 +177,23 @@ void Timestamp::append_rfc3339(std::string& out) const {
   const std::int64_t day_number = floor_div(seconds_, kSecondsPerDay);
   const auto second_of_day = static_cast<unsigned>(seconds_ - day_number * kSecondsPerDay);
   const year_month_day date{sys_days{days{day_number}}};
-  append_padded(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(date.month()), 2);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(date.day()), 2);
-  out += 'T';
-  append_padded(out, second_of_day / 3600, 2);
-  out += ':';
-  append_padded(out, second_of_day / 60 % 60, 2);
-  out += ':';
-  append_padded(out, second_of_day % 60, 2);
+  // "YYYY-MM-DDTHH:MM:SS", then the fraction without trailing zeros, then "Z".
+  char text[32] = "0000-00-00T00:00:00";
+  put_padded(text + 4, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  put_padded(text + 7, static_cast<unsigned>(date.month()), 2);
+  put_padded(text + 10, static_cast<unsigned>(date.day()), 2);
+  put_padded(text + 13, second_of_day / 3600, 2);
+  put_padded(text + 16, second_of_day / 60 % 60, 2);
+  put_padded(text + 19, second_of_day % 60, 2);
+  std::size_t length = 19;
   if (nanos_ != 0) {
-    std::string fraction;
-    append_padded(fraction, nanos_, 9);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    out += '.';
-    out += fraction;
+    text[length++] = '.';
+    put_padded(text + length + 9, nanos_, 9);
+    length += 9;
+    while (text[length - 1] == '0') --length;
   }
-  out += 'Z';
+  text[length++] = 'Z';
+  out.append(text, length);
 }
 
 std::string Timestamp::to_rfc3339() const {

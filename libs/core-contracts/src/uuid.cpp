@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -158,13 +159,22 @@ std::expected<Uuid, UuidError> Uuid::parse(std::string_view text) {
 }
 
 void Uuid::append_to(std::string& out) const {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  // Two hex digits per byte from one table.
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t b = 0; b < 256; ++b) {
+      pairs[2 * b] = kDigits[b >> 4];
+      pairs[2 * b + 1] = kDigits[b & 0x0F];
+    }
+    return pairs;
+  }();
   char text[kTextLength];
-  std::size_t pos = 0;
+  char* p = text;
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text[pos++] = '-';
-    text[pos++] = kDigits[bytes_[i] >> 4];
-    text[pos++] = kDigits[bytes_[i] & 0x0F];
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    std::memcpy(p, &kPairs[2 * std::size_t{bytes_[i]}], 2);
+    p += 2;
   }
   out.append(text, kTextLength);
 }

@@ -1,6 +1,8 @@
 #include "velkin_engine/health.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "maintenance_index.hpp"
 
@@ -45,10 +47,18 @@ ComponentStatus status_with_dependencies(const VigilState& state, const VigilCom
 }
 
 void apply_freshness(VigilState& state, const Timestamp& now) {
+  // The components of overdue sources in id order, then one walk through the components:
+  // far cheaper on a large document than a tree lookup per source.
+  std::vector<ComponentId> overdue;
   for (const auto& [source_id, source] : state.sources) {
-    if (!is_overdue(source, now)) continue;
-    const auto component = state.components.find(source.component_id);
-    if (component == state.components.end()) continue;
+    if (is_overdue(source, now)) overdue.push_back(source.component_id);
+  }
+  std::sort(overdue.begin(), overdue.end());
+  auto component = state.components.begin();
+  for (const ComponentId& id : overdue) {
+    while (component != state.components.end() && component->first < id) ++component;
+    if (component == state.components.end()) break;
+    if (component->first != id) continue;
     if (component->second.status == ComponentStatus::Disabled) continue;
     component->second.status = ComponentStatus::Unknown;
     component->second.updated_at = now;

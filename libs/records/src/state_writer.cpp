@@ -209,8 +209,36 @@ void write_window(Writer& w, const MaintenanceWindow& m) {
   w.end_object();
 }
 
+// Hands the text written so far to the drain, if there is one, each time it has grown to a
+// piece, so that a large document never sits in memory whole.
+class Pieces {
+ public:
+  Pieces(std::string& out, const TextDrain* drain) : out_(out), drain_(drain) {}
+
+  // After each record; false once a drain has failed and the rest is not wanted.
+  bool after_record() {
+    if (drain_ != nullptr && out_.size() >= kPiece) flush();
+    return ok_;
+  }
+  bool finish() {
+    if (drain_ != nullptr) flush();
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  void flush() {
+    if (ok_) ok_ = (*drain_)(out_);
+    out_.clear();
+  }
+
+  std::string& out_;
+  const TextDrain* drain_;
+  bool ok_ = true;
+};
+
 template <class Tag, class V, class WriteValue>
-void write_map(Writer& w, const std::map<Id<Tag>, V>& map, WriteValue write_value) {
+void write_map(Writer& w, Pieces& pieces, const std::map<Id<Tag>, V>& map, WriteValue write_value) {
   w.begin_object();
   std::string key;
   for (const auto& [id, value] : map) {
@@ -218,14 +246,18 @@ void write_map(Writer& w, const std::map<Id<Tag>, V>& map, WriteValue write_valu
     id.append_to(key);
     w.key(key);
     write_value(w, value);
+    if (!pieces.after_record()) break;
   }
   w.end_object();
 }
 
 template <class T, class WriteValue>
-void write_list(Writer& w, const std::vector<T>& list, WriteValue write_value) {
+void write_list(Writer& w, Pieces& pieces, const std::vector<T>& list, WriteValue write_value) {
   w.begin_array();
-  for (const auto& value : list) write_value(w, value);
+  for (const auto& value : list) {
+    write_value(w, value);
+    if (!pieces.after_record()) break;
+  }
   w.end_array();
 }
 
@@ -236,33 +268,46 @@ std::size_t estimated_size(const VigilState& s) {
          s.alerts.size() * 480 + s.windows.size() * 400;
 }
 
-}  // namespace
-
-std::string write_state(const VigilState& state) {
-  std::string out;
-  out.reserve(estimated_size(state));
+// The whole text into `out`, or piece by piece into `drain` when there is one.
+bool write_state_to(const VigilState& state, std::string& out, const TextDrain* drain) {
+  Pieces pieces(out, drain);
   Writer w(out, Writer::Style::Indented);
   w.begin_object();
   w.key("components");
-  write_map(w, state.components, write_component);
+  write_map(w, pieces, state.components, write_component);
   w.key("sources");
-  write_map(w, state.sources, write_source);
+  write_map(w, pieces, state.sources, write_source);
   w.key("metadata_allowlist");
-  write_map(w, state.metadata_allowlist, [](Writer& ww, const std::set<std::string>& keys) {
+  write_map(w, pieces, state.metadata_allowlist, [](Writer& ww, const std::set<std::string>& keys) {
     ww.begin_array();
     for (const auto& k : keys) ww.string(k);
     ww.end_array();
   });
   w.key("incidents");
-  write_map(w, state.incidents, write_incident);
+  write_map(w, pieces, state.incidents, write_incident);
   w.key("rules");
-  write_list(w, state.rules, write_rule);
+  write_list(w, pieces, state.rules, write_rule);
   w.key("alerts");
-  write_list(w, state.alerts, write_alert);
+  write_list(w, pieces, state.alerts, write_alert);
   w.key("windows");
-  write_list(w, state.windows, write_window);
+  write_list(w, pieces, state.windows, write_window);
   w.end_object();
+  return pieces.finish();
+}
+
+}  // namespace
+
+std::string write_state(const VigilState& state) {
+  std::string out;
+  out.reserve(estimated_size(state));
+  write_state_to(state, out, nullptr);
   return out;
+}
+
+bool write_state(const VigilState& state, const TextDrain& drain) {
+  std::string piece;
+  piece.reserve((std::size_t{1} << 20) + (std::size_t{1} << 16));
+  return write_state_to(state, piece, &drain);
 }
 
 }  // namespace velkin_contracts

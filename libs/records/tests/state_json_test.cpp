@@ -93,6 +93,34 @@ TEST(StateJsonTest, RoundTripIsByteExact) {
   EXPECT_EQ(write_state(*back), text);
 }
 
+TEST(StateJsonTest, StreamedTextEqualsTheWholeText) {
+  // Enough components for several pieces.
+  VigilState state = sample_state();
+  const VigilComponent model = state.components.begin()->second;
+  for (std::uint32_t i = 0; i < 8000; ++i) {
+    brask_contracts::ids::Uuid::Bytes bytes{};
+    for (int b = 0; b < 4; ++b) bytes[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
+    VigilComponent c = model;
+    c.component_id = ComponentId(brask_contracts::ids::Uuid(bytes));
+    state.components.emplace(c.component_id, c);
+  }
+  const std::string whole = write_state(state);
+  std::string streamed;
+  int pieces = 0;
+  EXPECT_TRUE(write_state(state, [&](std::string_view piece) {
+    streamed += piece;
+    ++pieces;
+    return true;
+  }));
+  EXPECT_GT(pieces, 2);
+  EXPECT_EQ(streamed, whole);
+
+  // A drain that fails stops the writing.
+  int calls = 0;
+  EXPECT_FALSE(write_state(state, [&](std::string_view) { return ++calls > 1000; }));
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(StateJsonTest, WritesRecordsFieldByFieldWithEscapes) {
   const std::string text = write_state(sample_state());
   // Maps come out in identifier order: the 0f... component before the a0... one.

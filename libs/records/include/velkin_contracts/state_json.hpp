@@ -2,10 +2,12 @@
 // for the same content, and the reader that checks every field.
 //
 //   std::string text = write_state(state);
+//   bool written = write_state(state, [&](std::string_view piece) { return send(piece); });
 //   auto back = read_state(text);   // std::expected<VigilState, std::string>
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,12 @@
 namespace velkin_contracts {
 
 [[nodiscard]] std::string write_state(const VigilState& state);
+
+// The same text streamed in pieces of about a mebibyte, in order, so that a large document is
+// never held whole: `drain` takes each piece and returns false to stop the writing. Returns
+// false when a drain stopped it.
+using TextDrain = std::function<bool(std::string_view)>;
+[[nodiscard]] bool write_state(const VigilState& state, const TextDrain& drain);
 
 // The document in `bytes`, or the reader's message: "{} at line {} column {}".
 [[nodiscard]] std::expected<VigilState, std::string> read_state(std::string_view bytes);
