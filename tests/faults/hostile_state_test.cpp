@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
+
 #include "fault_fixture.hpp"
 
 namespace velkinctl::faults {
@@ -93,6 +96,37 @@ TEST_F(HostileStateTest, AVeryLargeFileLoadsWithinBoundedMemory) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_GT(r.max_rss_kb, 0);
   EXPECT_LT(r.max_rss_kb * 1024, 2 * size);
+}
+
+// Another program truncating the file while a run reads it: the run ends with a read error or
+// a parse error, or finishes first; it never dies of a signal.
+TEST_F(HostileStateTest, AFileTruncatedWhileReadFailsCleanly) {
+  write_large_state(20);
+  const std::string bytes = read_file(state_path());
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(dir_.path(), {"summary"}).status, 0);
+  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  std::map<std::string, int> outcomes;
+  for (int i = 0; i <= 20; ++i) {
+    write_file(state_path(), bytes);
+    const std::string delay = std::to_string(static_cast<double>(run_us) * i / 20 / 1e6);
+    RunOptions options;
+    options.wrapper = {"sh", "-c", "\"$@\" & pid=$!; sleep " + delay + "; : > velkin.json; wait $pid", "sh"};
+    const RunResult r = run(dir_.path(), {"summary"}, options);
+    SCOPED_TRACE(delay);
+    if (r.status == 0) {
+      EXPECT_TRUE(r.out.starts_with("components ")) << r.out;
+      ++outcomes["finished first"];
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err == "error: Input/output error (os error 5)\n" ||
+                  r.err == "error: EOF while parsing a value at line 1 column 0\n")
+          << r.err;
+      ++outcomes[r.err.substr(7, r.err.size() - 8)];
+    }
+  }
+  for (const auto& [outcome, count] : outcomes) std::printf("%d x %s\n", count, outcome.c_str());
 }
 
 }  // namespace

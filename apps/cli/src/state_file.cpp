@@ -104,10 +104,10 @@ class FileBytes {
   std::string copy_;
 };
 
-// A mapped file that another program shrinks while it is read raises SIGBUS; end the run with
-// an I/O error rather than a crash. Nothing has been written at that point.
+// A mapped file that another program shrinks while it is read raises SIGBUS; end the run as a
+// failed read (EIO) rather than a crash. Nothing has been written at that point.
 extern "C" void on_bus_error(int) {
-  static constexpr char kMessage[] = "error: the state file shrank while it was read (os error 7)\n";
+  static constexpr char kMessage[] = "error: Input/output error (os error 5)\n";
   [[maybe_unused]] const auto ignored = ::write(2, kMessage, sizeof kMessage - 1);
   ::_exit(1);
 }
