@@ -30,7 +30,13 @@ HandlerResult dispatch(const Command& command, const Timestamp& now, VigilState&
 
 // Prints the JSON value in compact form, or the text, followed by a line end.
 std::expected<void, std::string> emit(bool json, const Output& output) {
-  std::string line = json ? brask_contracts::json::to_compact(output.json) : output.text;
+  std::string line;
+  if (json) {
+    const auto* value = std::get_if<JsonValue>(&output.json);
+    line = brask_contracts::json::to_compact(value ? *value : std::get<std::function<JsonValue()>>(output.json)());
+  } else {
+    line = output.text;
+  }
   line += '\n';
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
     return std::unexpected(os_error(errno));

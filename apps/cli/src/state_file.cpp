@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <utility>
@@ -133,12 +132,9 @@ std::expected<std::string, std::string> resolve_links(std::string path) {
   return fail(ELOOP);
 }
 
-// Writes in pieces of 1 MiB: the kernel copies moderate writes into the page cache markedly
-// faster than one write of a whole large document.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kPiece));
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -179,12 +175,17 @@ std::string random_suffix() {
   return out;
 }
 
-// Streams the document's text into the file.
+// Streams the document's text into the file. Each piece is handed to the disk as soon as it is
+// written (without waiting), so that the fsync at the end has little left to do.
 std::expected<void, std::string> write_document(int fd, const velkin_contracts::VigilState& state) {
   std::expected<void, std::string> result;
+  off_t offset = 0;
   [[maybe_unused]] const bool complete = velkin_contracts::write_state(state, [&](std::string_view piece) {
     result = write_all(fd, piece);
-    return result.has_value();
+    if (!result) return false;
+    ::sync_file_range(fd, offset, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+    offset += static_cast<off_t>(piece.size());
+    return true;
   });
   return result;
 }

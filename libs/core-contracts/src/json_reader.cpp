@@ -78,6 +78,20 @@ void Reader::skip_whitespace() {
   // A local cursor: stores to pos_ inside the loop could alias the bytes being read.
   const char* p = input_.data() + pos_;
   const char* const end = input_.data() + input_.size();
+  if (p < end && static_cast<unsigned char>(*p) > ' ') return;  // most often no blank at all
+  // Indentation comes in runs: sixteen bytes a step.
+  while (end - p >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blanks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
+    if (others != 0) {
+      pos_ = static_cast<std::size_t>(p - input_.data()) + static_cast<std::size_t>(__builtin_ctz(others));
+      return;
+    }
+    p += 16;
+  }
   while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
   pos_ = static_cast<std::size_t>(p - input_.data());
 }

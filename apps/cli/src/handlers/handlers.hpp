@@ -3,7 +3,9 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
+#include <variant>
 
 #include "brask_contracts/json/value.hpp"
 #include "cli.hpp"
@@ -15,9 +17,11 @@ using velkin_contracts::Timestamp;
 using velkin_contracts::VigilState;
 using JsonValue = brask_contracts::json::Value;
 
-// One result: the compact JSON printed with --json, or the text printed without it.
+// One result: the compact JSON printed with --json, or the text printed without it. A large
+// JSON value may come as a function that builds it, so that a run without --json does not pay
+// for it; such a function may refer to the document, which outlives the printing.
 struct Output {
-  JsonValue json;
+  std::variant<JsonValue, std::function<JsonValue()>> json;
   std::string text;
 };
 

@@ -7,21 +7,29 @@ using namespace velkin_contracts;
 
 HandlerResult status(const Status&, const Timestamp& now, VigilState& state) {
   velkin_engine::apply_freshness(state, now);
-  const auto effective = velkin_engine::effective_statuses(state, now);
-  JsonValue::Array rows;
-  rows.reserve(state.components.size());
+  std::vector<ComponentStatus> effective = velkin_engine::effective_statuses(state, now);
   std::string text;
   std::size_t i = 0;
   for (const auto& [id, component] : state.components) {
-    const std::string id_text = id.to_string();
-    const std::string effective_label(label(effective[i++]));
-    rows.emplace_back(JsonValue::Object{{"component", id_text},
-                                        {"name", component.name},
-                                        {"raw", std::string(label(component.status))},
-                                        {"effective", effective_label}});
     if (!text.empty()) text += '\n';
-    text += id_text + "  " + component.name + "  " + effective_label;
+    id.append_to(text);
+    text += "  ";
+    text += component.name;
+    text += "  ";
+    text += label(effective[i++]);
   }
+  auto rows = [&state, effective = std::move(effective)] {
+    JsonValue::Array array;
+    array.reserve(state.components.size());
+    std::size_t row = 0;
+    for (const auto& [id, component] : state.components) {
+      array.emplace_back(JsonValue::Object{{"component", id.to_string()},
+                                           {"name", component.name},
+                                           {"raw", std::string(label(component.status))},
+                                           {"effective", std::string(label(effective[row++]))}});
+    }
+    return JsonValue(std::move(array));
+  };
   return Output{std::move(rows), std::move(text)};
 }
 
