@@ -44,6 +44,15 @@ std::expected<void, std::string> emit(bool json, const Output& output) {
   return {};
 }
 
+// The document of the latest run, never freed: the process ends right after its run, and
+// handing a large document's memory back node by node would cost a good share of a load.
+// A later run in the same process frees the earlier document.
+VigilState& keep_until_exit(VigilState&& state) {
+  static auto* kept = new VigilState();
+  *kept = std::move(state);
+  return *kept;
+}
+
 }  // namespace
 
 std::expected<void, std::string> run(const Cli& cli) {
@@ -55,12 +64,13 @@ std::expected<void, std::string> run(const Cli& cli) {
     if (!acquired) return std::unexpected(std::move(acquired).error());
     lock.emplace(std::move(*acquired));
   }
-  auto state = load_state(cli.state);
-  if (!state) return std::unexpected(std::move(state).error());
-  auto output = dispatch(cli.command, now, *state);
+  auto loaded = load_state(cli.state);
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  VigilState& state = keep_until_exit(std::move(*loaded));
+  auto output = dispatch(cli.command, now, state);
   if (!output) return std::unexpected(std::move(output).error());
   if (writes) {
-    if (auto saved = save_state(cli.state, *state); !saved) return saved;
+    if (auto saved = save_state(cli.state, state); !saved) return saved;
     lock.reset();
   }
   return emit(cli.json, *output);
