@@ -213,6 +213,8 @@ void write_window(Writer& w, const MaintenanceWindow& m) {
 // piece, so that a large document never sits in memory whole.
 class Pieces {
  public:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
   Pieces(std::string& out, const TextDrain* drain) : out_(out), drain_(drain) {}
 
   // After each record; false once a drain has failed and the rest is not wanted.
@@ -226,7 +228,6 @@ class Pieces {
   }
 
  private:
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
   void flush() {
     if (ok_) ok_ = (*drain_)(out_);
     out_.clear();
@@ -306,7 +307,7 @@ std::string write_state(const VigilState& state) {
 
 bool write_state(const VigilState& state, const TextDrain& drain) {
   std::string piece;
-  piece.reserve((std::size_t{1} << 20) + (std::size_t{1} << 16));
+  piece.reserve(Pieces::kPiece + Pieces::kPiece / 16);  // a piece and the record that ends it
   return write_state_to(state, piece, &drain);
 }
 
