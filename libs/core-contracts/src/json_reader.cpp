@@ -8,6 +8,7 @@
 
 #include "brask_contracts/debug_quoted.hpp"
 #include "brask_contracts/utf8.hpp"
+#include "json_string_stops.hpp"
 
 namespace brask_contracts::json {
 namespace {
@@ -22,15 +23,6 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kInvalidNumber = "invalid number";
 
 // Bytes that end a run of plain string content: the quote, the backslash, control characters.
-constexpr std::array<bool, 256> make_string_stops() {
-  std::array<bool, 256> stops{};
-  for (int c = 0; c < 0x20; ++c) stops[c] = true;
-  stops['"'] = true;
-  stops['\\'] = true;
-  return stops;
-}
-constexpr auto kStringStops = make_string_stops();
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
@@ -216,16 +208,10 @@ std::expected<std::string_view, Error> Reader::read_string() {
 std::size_t Reader::find_string_stop(std::size_t pos, bool& non_ascii) const {
   const auto* data = reinterpret_cast<const unsigned char*>(input_.data());
   const std::size_t size = input_.size();
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
   while (pos + 16 <= size) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    const __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-        _mm_cmpeq_epi8(_mm_max_epu8(chunk, control_max), control_max));
-    const unsigned stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    const unsigned high_mask = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    const unsigned stop_mask = string_stop_mask(data + pos);
+    const unsigned high_mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos))));
     if (stop_mask != 0) {
       const unsigned first = static_cast<unsigned>(__builtin_ctz(stop_mask));
       if (high_mask & ((1u << first) - 1)) non_ascii = true;

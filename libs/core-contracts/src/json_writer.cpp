@@ -1,37 +1,20 @@
 #include "brask_contracts/json/writer.hpp"
 
-#include <array>
 #include <charconv>
 
-#include <emmintrin.h>
+#include "json_string_stops.hpp"
 
 namespace brask_contracts::json {
 namespace {
 
-constexpr std::array<bool, 256> make_escape_table() {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = true;
-  table['"'] = true;
-  table['\\'] = true;
-  return table;
-}
-constexpr auto kNeedsEscape = make_escape_table();
-
 // Index of the first byte of `text` that needs escaping, or its size; sixteen bytes a step.
 std::size_t first_to_escape(std::string_view text) {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
   std::size_t i = 0;
   for (; i + 16 <= text.size(); i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-        _mm_cmpeq_epi8(_mm_max_epu8(chunk, control_max), control_max));
-    if (const int mask = _mm_movemask_epi8(stops); mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (const unsigned mask = string_stop_mask(data + i); mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
-  while (i < text.size() && !kNeedsEscape[data[i]]) ++i;
+  while (i < text.size() && !kStringStops[data[i]]) ++i;
   return i;
 }
 
@@ -43,7 +26,7 @@ void append_escaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = first_to_escape(text); i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!kNeedsEscape[c]) continue;
+    if (!kStringStops[c]) continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
