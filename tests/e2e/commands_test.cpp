@@ -225,17 +225,41 @@ TEST_F(CommandsTest, SummaryNeverWrites) {
   EXPECT_EQ(std::filesystem::last_write_time(state_path()), mtime);
 }
 
-TEST_F(CommandsTest, HostileTextIsStoredAndPrintedExactly) {
+TEST_F(CommandsTest, HostileTextIsStoredExactlyAndPrintedVisibly) {
   const std::string name = "a \"quoted\" \\ name\twith\x01" "control\x1b and \xC3\xA9\xE2\x9C\x93 /";
   const std::string id = add_component(name);
   EXPECT_EQ(state().components.begin()->second.name, name);
   EXPECT_NE(read_file(state_path()).find(
                 "\"name\": \"a \\\"quoted\\\" \\\\ name\\twith\\u0001control\\u001b and \xC3\xA9\xE2\x9C\x93 /\""),
             std::string::npos);
-  EXPECT_EQ(ok({"status"}), id + "  " + name + "  Unknown\n");
+  // The text line shows control characters as escapes; the file and --json keep the exact text.
+  EXPECT_EQ(ok({"status"}), id + "  a \"quoted\" \\ name\\twith\\x01control\\x1b and \xC3\xA9\xE2\x9C\x93 /  Unknown\n");
   EXPECT_EQ(ok({"--json", "status"}),
             "[{\"component\":\"" + id + "\",\"effective\":\"Unknown\",\"name\":\"a \\\"quoted\\\" \\\\ "
             "name\\twith\\u0001control\\u001b and \xC3\xA9\xE2\x9C\x93 /\",\"raw\":\"Unknown\"}]\n");
+}
+
+TEST_F(CommandsTest, StatusLinesCannotBeForgedByNames) {
+  const struct {
+    std::string name;  // as the state file holds it, escaped
+    std::string shown;
+  } cases[] = {
+      {R"(db\nffffffff-0000-4000-8000-000000000000  x  Operational)",
+       R"(db\nffffffff-0000-4000-8000-000000000000  x  Operational)"},
+      {R"(cr\rtab\t)", R"(cr\rtab\t)"},
+      {R"(nul\u0000\u001f\u007f)", R"(nul\x00\x1f\x7f)"},
+      {R"(c1 \u0085\u009f, not \u00a0)", "c1 \\x85\\x9f, not \xC2\xA0"},
+      {R"(\u001b[31mred\u001b[0m \\)", R"(\x1b[31mred\x1b[0m \)"},
+  };
+  const std::string id = add_component("placeholder");
+  const std::string file = read_file(state_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    write_file(state_path(), std::regex_replace(file, std::regex("placeholder"), c.name));
+    const std::string name = state().components.begin()->second.name;
+    EXPECT_EQ(ok({"status"}), id + "  " + c.shown + "  Unknown\n");
+    EXPECT_EQ(state().components.begin()->second.name, name);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,11 +21,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A copy of velkinctl that any user can run: the build tree may lie in a directory that only
+// its owner can enter (root's home, for one). Made once per test process, removed at its end.
+const std::string& binary_for_anyone() {
+  static const std::string path = [] {
+    char dir[] = "/tmp/velkinctl-bin-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    const fs::path copy = fs::path(dir) / "velkinctl";
+    fs::copy_file(VELKINCTL_PATH, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    static const std::string directory = dir;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(directory, ignored);
+    });
+    return copy.string();
+  }();
+  return path;
+}
+
 // Starts velkinctl with its standard output and error on the given descriptors.
 pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& options,
             int out, int err) {
   std::vector<std::string> argv_storage = options.wrapper;
-  argv_storage.push_back(VELKINCTL_PATH);
+  argv_storage.push_back(options.as_nobody ? binary_for_anyone() : std::string(VELKINCTL_PATH));
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
@@ -39,7 +63,9 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const Run
     struct rlimit rl {limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(125);
   }
-  if (options.as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+  if (options.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    ::_exit(125);
+  }
   ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
@@ -107,6 +133,13 @@ pid_t start(const fs::path& dir, const std::vector<std::string>& args) {
   const pid_t pid = spawn(dir, args, {}, null, null);
   ::close(null);
   return pid;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string read_file(const fs::path& path) {

@@ -21,7 +21,8 @@ struct RunResult {
 
 struct RunOptions {
   std::optional<long> file_size_limit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
-  bool as_nobody = false;               // drop root privileges to uid/gid 65534 first
+  bool as_nobody = false;               // drop root privileges to uid/gid 65534 first (and run a
+                                        // copy of velkinctl that uid 65534 can reach)
   std::vector<std::string> wrapper;     // a command that runs velkinctl, such as strace
   bool measure_memory = false;          // fill max_rss_kb (runs under GNU time)
 };
@@ -35,6 +36,8 @@ pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& ar
 // Waits for a started process; its exit status, or 128 + signal.
 int wait_for(pid_t pid);
 
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::filesystem::path& dir);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 velkin_contracts::VigilState load(const std::filesystem::path& path);

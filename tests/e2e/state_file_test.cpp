@@ -10,13 +10,6 @@ namespace fs = std::filesystem;
 using namespace velkin_contracts;
 using StateFileTest = VelkinctlTest;
 
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST_F(StateFileTest, UnreadableOrMalformedFilesFailToLoad) {
   const struct {
     std::string content;

@@ -2,9 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "brask_contracts/utf8.hpp"
 
@@ -74,7 +76,17 @@ CLI::Option* option(CLI::App* sub, Values& values, const char* id, const char* v
 }
 
 void declare(CLI::App& app, Values& values) {
-  app.set_version_flag("-V,--version", "velkinctl 0.1.0");
+  // The version belongs to the program alone: after a subcommand, -V and --version are
+  // arguments the grammar does not define. The flag acts as soon as it is read, so that the
+  // subcommands parsed so far tell where it stands.
+  app.add_flag_callback(
+         "-V,--version",
+         [&app] {
+           if (!app.get_subcommands().empty()) throw CLI::ExtrasError({"-V/--version"});
+           throw CLI::CallForVersion("velkinctl 0.1.0", 0);
+         },
+         "Display program version information and exit")
+      ->trigger_on_parse();
   app.require_subcommand(1, 1);
   // Global options are accepted after the subcommand too.
   app.fallthrough();
@@ -173,6 +185,46 @@ std::expected<Cli, std::string> typed(const CLI::App& app, const Values& values)
   return cli;
 }
 
+// The arguments for CLI11, last first. Two readings of CLI11 are mended on the way: it takes
+// "--name=" like "--name" followed by the next argument, while an empty text after "=" is the
+// empty value; and it reads "--flag=VALUE" as a value for the flag, which takes none.
+std::vector<std::string> arguments_for(const CLI::App& app, int argc, const char* const* argv) {
+  std::set<std::string> takes_value, flag;
+  auto long_names = [&](const CLI::App& command) {
+    for (const CLI::Option* o : command.get_options()) {
+      for (const std::string& name : o->get_lnames()) (o->get_items_expected_max() > 0 ? takes_value : flag).insert(name);
+    }
+  };
+  long_names(app);
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) long_names(*command);
+  std::vector<std::string> args;
+  bool value_next = false;       // the argument is the value of the option before it
+  bool positional_only = false;  // after "--"
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (value_next || positional_only || !arg.starts_with("--")) {
+      value_next = false;
+      args.push_back(arg);
+      continue;
+    }
+    positional_only = arg == "--";
+    const auto equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    if (equals == std::string::npos) {
+      value_next = takes_value.contains(name);
+    } else if (flag.contains(name)) {
+      throw CLI::ArgumentMismatch::FlagOverride("--" + name);
+    } else if (equals + 1 == arg.size() && takes_value.contains(name)) {
+      args.push_back("--" + name);
+      args.emplace_back();
+      continue;
+    }
+    args.push_back(arg);
+  }
+  std::reverse(args.begin(), args.end());
+  return args;
+}
+
 }  // namespace
 
 std::expected<Cli, int> parse_command_line(int argc, const char* const* argv) {
@@ -189,11 +241,14 @@ std::expected<Cli, int> parse_command_line(int argc, const char* const* argv) {
     return std::unexpected(2);
   }
   try {
-    app.parse(argc, argv);
+    auto args = arguments_for(app, argc, argv);
+    app.parse(args);
     if (help->parsed()) {
       const CLI::App* topic = &app;
       for (const auto& name : help_topics) topic = topic->get_subcommand(name);
-      std::cout << topic->help(topic == &app ? "" : "velkinctl");
+      // App::help would show the help of the subcommand parsed, "help" itself.
+      std::cout << (topic == &app ? app.get_formatter()->make_help(&app, "velkinctl", CLI::AppFormatMode::Normal)
+                                  : topic->help("velkinctl"));
       return std::unexpected(0);
     }
     auto cli = typed(app, values);

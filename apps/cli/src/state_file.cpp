@@ -262,6 +262,8 @@ std::expected<void, std::string> save_state(const std::string& path,
 }
 
 std::expected<StateLock, std::string> StateLock::acquire(const std::string& path) {
+  // The empty path names no file, and no lock beside one.
+  if (path.empty()) return fail(ENOENT);
   auto target = resolve_links(path);
   if (!target) return std::unexpected(std::move(target).error());
   const std::string lock_path = *target + ".lock";

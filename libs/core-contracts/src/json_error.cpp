@@ -5,13 +5,12 @@
 namespace brask_contracts::json {
 
 Position position_of(std::string_view input, std::size_t offset) {
-  offset = std::min(offset, input.size());
-  // The byte at offset - 1 is the last one read; a line end there still belongs to its line.
-  const std::string_view before = input.substr(0, offset == 0 ? 0 : offset - 1);
+  // A line feed ends its line: the point just after it is column 0 of the next line.
+  const std::string_view before = input.substr(0, std::min(offset, input.size()));
   const std::size_t last_break = before.rfind('\n');
   const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
-  const auto breaks = static_cast<std::size_t>(std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
-  return Position{breaks + 1, offset - line_start};
+  const auto breaks = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  return Position{breaks + 1, before.size() - line_start};
 }
 
 std::string describe(std::string_view input, const Error& error) {

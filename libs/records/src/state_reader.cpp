@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -54,6 +55,8 @@ Result<Int> read_integer(Reader& r, std::string_view type_name) {
     Reader again(r.input(), start);
     return invalid_type(again, type_name);
   }
+  // -0 is an integer equal to 0, also where the type has no sign.
+  if (number.text == "-0") return Int{0};
   Int value{};
   const char* first = number.text.data();
   const char* last = first + number.text.size();
@@ -214,6 +217,10 @@ Result<NotifyTarget> read_target(Reader& r) {
                                                "ferrow_signed_webhook", "smtp_by_reference"};
   static constexpr std::string_view kReferences[] = {"", "template_reference", "endpoint_reference",
                                                      "secret_reference"};
+  static constexpr std::size_t kVariants = std::size(kTags);
+  auto variant_of = [](std::string_view text) {
+    return static_cast<std::size_t>(std::find(kTags, kTags + kVariants, text) - kTags);
+  };
   TRY_VOID(expect_kind(r, Kind::Object, "internally tagged enum NotifyTarget"));
   TRY_VOID(r.begin_object());
   std::optional<std::string> tag;
@@ -226,6 +233,7 @@ Result<NotifyTarget> read_target(Reader& r) {
       if (tag) return r.fail("duplicate field `target`");
       TRY_VOID(expect_kind(r, Kind::String, "variant identifier"));
       tag = std::string(TRY(r.read_string()));
+      if (variant_of(*tag) == kVariants) return r.fail(unknown_variant_message(*tag, one_of(kTags, kVariants)));
       continue;
     }
     for (std::size_t i = 1; i < 4; ++i) {
@@ -237,11 +245,7 @@ Result<NotifyTarget> read_target(Reader& r) {
     TRY_VOID(r.skip_value());
   }
   if (!tag) return r.fail("missing field `target`");
-  std::size_t variant = 0;
-  while (variant < 4 && kTags[variant] != *tag) ++variant;
-  if (variant == 4) {
-    return r.fail(unknown_variant_message(*tag, one_of(kTags, 4)));
-  }
+  const std::size_t variant = variant_of(*tag);
   if (variant == 0) return KeldeskNotification{};
   const std::string field(kReferences[variant]);
   if (reference_count[variant] == 0) return r.fail("missing field `" + field + "`");

@@ -240,6 +240,10 @@ TEST(StateJsonTest, DocumentErrors) {
 }
 
 TEST(StateJsonTest, FieldErrors) {
+  const auto kUnknownTarget = [](const std::string& tag) {
+    return "unknown variant `" + tag + "`, expected one of `keldesk_notification`, `quillon_task`, "
+           "`ferrow_signed_webhook`, `smtp_by_reference`";
+  };
   const ErrorCase cases[] = {
       {with_component_field(R"("contract_version":1)", R"("contract_version":65536)"),
        "invalid value: integer `65536`, expected u16", "65536"},
@@ -308,10 +312,11 @@ TEST(StateJsonTest, FieldErrors) {
        "unknown variant `grave`, expected one of `info`, `minor`, `major`, `critical`", R"("grave")"},
       {document({{"rules", "[" + replaced(kRule, R"("enabled":true)", R"("enabled":"yes")") + "]"}}),
        "invalid type: string \"yes\", expected a boolean", R"("enabled":"yes")"},
-      {with_rule_target(R"({"target":"pager"})"),
-       "unknown variant `pager`, expected one of `keldesk_notification`, `quillon_task`, "
-       "`ferrow_signed_webhook`, `smtp_by_reference`",
-       R"({"target":"pager"})"},
+      // An unknown tag is reported as soon as it is read, whatever follows it.
+      {with_rule_target(R"({"target":"pager"})"), kUnknownTarget("pager"), R"({"target":"pager")"},
+      {with_rule_target(R"({"target":"zz","target":"keldesk_notification"})"), kUnknownTarget("zz"),
+       R"({"target":"zz")"},
+      {with_rule_target(R"({"target":"zz","x":tru})"), kUnknownTarget("zz"), R"({"target":"zz")"},
       {with_rule_target(R"({"x":1})"), "missing field `target`", R"({"x":1})"},
       {with_rule_target(R"({"target":"smtp_by_reference"})"), "missing field `secret_reference`",
        R"({"target":"smtp_by_reference"})"},
@@ -325,11 +330,34 @@ TEST(StateJsonTest, FieldErrors) {
   for (const auto& c : cases) expect_error(c);
 }
 
+TEST(StateJsonTest, NegativeZeroIsAnIntegerInEveryField) {
+  std::string text = with_component_field(R"("contract_version":1)", R"("contract_version":-0)");
+  text = replaced(text, R"("sources":{})",
+                  R"("sources":{"33333333-3333-4333-8333-333333333333":)" +
+                      replaced(replaced(kSource, R"("last_sequence":0)", R"("last_sequence":-0)"),
+                               R"("grace_period_seconds":30)", R"("grace_period_seconds":-0)") + "}");
+  auto state = read_state(text);
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ(state->components.begin()->second.contract_version, 0);
+  EXPECT_EQ(state->sources.begin()->second.last_sequence, 0u);
+  EXPECT_EQ(state->sources.begin()->second.grace_period_seconds, 0);
+}
+
 TEST(StateJsonTest, PositionCountsLines) {
-  std::string text = kEmptyDocument;
-  text = replaced(text, "\"rules\": []", "\"rules\": [1]");
-  EXPECT_EQ(read_state(text).error(),
-            "invalid type: integer `1`, expected struct AlertRule at line 6 column 13");
+  const struct {
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {replaced(kEmptyDocument, "\"rules\": []", "\"rules\": [1]"),
+       "invalid type: integer `1`, expected struct AlertRule at line 6 column 13"},
+      // A line feed ends its line: reading that stops right after one stops at column 0.
+      {"\n", "EOF while parsing a value at line 2 column 0"},
+      {"{\n  \"components\": {}\n", "EOF while parsing an object at line 3 column 0"},
+      {with_rule_target("{\n        \"target\": \"zz\",\n        \"x\": 1\n      }"),
+       "unknown variant `zz`, expected one of `keldesk_notification`, `quillon_task`, "
+       "`ferrow_signed_webhook`, `smtp_by_reference` at line 2 column 22"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_state(c.input).error(), c.message) << c.input;
 }
 
 }  // namespace

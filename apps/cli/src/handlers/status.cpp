@@ -1,3 +1,4 @@
+#include "brask_contracts/visible_text.hpp"
 #include "handlers.hpp"
 #include "velkin_engine/health.hpp"
 
@@ -14,7 +15,7 @@ HandlerResult status(const Status&, const Timestamp& now, VigilState& state) {
     if (!text.empty()) text += '\n';
     id.append_to(text);
     text += "  ";
-    text += component.name;
+    brask_contracts::append_visible(text, component.name);  // the text line only: JSON keeps it exact
     text += "  ";
     text += label(effective[i++]);
   }
