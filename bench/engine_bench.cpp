@@ -18,7 +18,8 @@ void BM_FreshnessAndStatusByWindows(benchmark::State& s) {
   auto state = velkin_generator::generate_state(DocumentSize{10000, 100, 100, 0, windows});
   for (auto _ : s) {
     velkin_engine::apply_freshness(state, kNow);
-    benchmark::DoNotOptimize(velkin_engine::effective_statuses(state, kNow));
+    const velkin_engine::EffectiveStatus effective(state, kNow);
+    for (const auto& [id, component] : state.components) benchmark::DoNotOptimize(effective.of(id, component));
   }
   s.SetComplexityN(static_cast<std::int64_t>(windows));
 }

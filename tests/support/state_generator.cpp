@@ -3,6 +3,8 @@
 #include <random>
 #include <vector>
 
+#include "velkin_contracts/defaults.hpp"
+
 namespace velkin_generator {
 
 using namespace velkin_contracts;
@@ -78,10 +80,14 @@ VigilState generate_state(const DocumentSize& size, std::uint64_t seed) {
     c.updated_at = g.time();
     ids.push_back(c.component_id);
     const SourceId source = g.id<SourceId>();
-    state.sources[source] = HeartbeatSource{source, c.component_id, 60, 30,
-                                            g.below(8) == 0 ? std::nullopt : std::optional(g.time()),
-                                            g.below(100000)};
-    state.metadata_allowlist[source] = {"queue_depth"};
+    state.sources[source] = HeartbeatSource{
+        .source_id = source,
+        .component_id = c.component_id,
+        .expected_interval_seconds = defaults::kHeartbeatIntervalSeconds,
+        .grace_period_seconds = defaults::kGracePeriodSeconds,
+        .last_seen_at = g.below(8) == 0 ? std::nullopt : std::optional(g.time()),
+        .last_sequence = g.below(100000)};
+    state.metadata_allowlist[source] = {std::string(defaults::kMetadataKey)};
     state.components[c.component_id] = std::move(c);
   }
   for (std::size_t i = 0; i < size.incidents; ++i) {
@@ -100,9 +106,15 @@ VigilState generate_state(const DocumentSize& size, std::uint64_t seed) {
   }
   std::vector<RuleId> rule_ids;
   for (std::size_t i = 0; i < size.rules; ++i) {
-    AlertRule rule{g.id<RuleId>(), tenant, "degraded-or-worse", g.below(10) != 0,
-                   ids.empty() ? ComponentId{} : ids[g.below(ids.size())],
-                   ComponentStatus::Degraded, IncidentSeverity::Major, 300, target(g)};
+    AlertRule rule{.rule_id = g.id<RuleId>(),
+                   .tenant_id = tenant,
+                   .name = "degraded-or-worse",
+                   .enabled = g.below(10) != 0,
+                   .component_id = ids.empty() ? ComponentId{} : ids[g.below(ids.size())],
+                   .trigger_at = ComponentStatus::Degraded,
+                   .severity = IncidentSeverity::Major,
+                   .cooldown_seconds = defaults::kAlertCooldownSeconds,
+                   .target = target(g)};
     rule_ids.push_back(rule.rule_id);
     state.rules.push_back(std::move(rule));
   }
@@ -115,7 +127,12 @@ VigilState generate_state(const DocumentSize& size, std::uint64_t seed) {
                                       target(g), g.below(2) == 0});
   }
   for (std::size_t i = 0; i < size.windows; ++i) {
-    MaintenanceWindow w{g.id<WindowId>(), tenant, "planned maintenance", {}, g.time(), {}};
+    MaintenanceWindow w{.window_id = g.id<WindowId>(),
+                        .tenant_id = tenant,
+                        .title = std::string(defaults::kMaintenanceTitle),
+                        .affected_components = {},
+                        .starts_at = g.time(),
+                        .ends_at = {}};
     w.ends_at = w.starts_at.saturating_add_seconds(3600);
     for (std::size_t k = 1 + g.below(3); k > 0 && !ids.empty(); --k) w.affected_components.insert(ids[g.below(ids.size())]);
     state.windows.push_back(std::move(w));

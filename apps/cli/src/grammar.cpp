@@ -3,187 +3,168 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iostream>
-#include <map>
 #include <set>
+#include <tuple>
 
 #include "brask_contracts/utf8.hpp"
 
 namespace velkinctl {
 namespace {
 
-// Every value arrives as text; these checks run while parsing, so that a bad value is a
-// usage error carrying the conversion's own message.
-template <class IdType>
-CLI::Validator identifier() {
-  return CLI::Validator(
-      [](std::string& text) {
-        auto id = IdType::from_str(text);
-        return id ? std::string() : id.error().message();
-      },
-      "");
+constexpr const char* kVersion = "velkinctl " VELKIN_VERSION;
+
+// The conversion of an argument's text into its field's type, or the conversion's message.
+template <class T>
+std::expected<T, std::string> convert(const std::string& text) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!brask_contracts::is_valid_utf8(text)) return std::unexpected("invalid UTF-8 was detected");
+    return text;
+  } else if constexpr (std::is_integral_v<T>) {
+    T value{};
+    const char* last = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), last, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != last) {
+      return std::unexpected(std::string("invalid digit or out of range for ") +
+                             (std::is_signed_v<T> ? "i64" : "u64") + ": '" + text + "'");
+    }
+    return value;
+  } else {
+    auto id = T::from_str(text);
+    if (!id) return std::unexpected(id.error().message());
+    return *id;
+  }
 }
 
-template <class Int>
-std::optional<Int> decimal(const std::string& text) {
-  Int value{};
-  const char* last = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), last, value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != last) return std::nullopt;
-  return value;
-}
-
-template <class Int>
-CLI::Validator decimal_integer(const char* type_name) {
-  return CLI::Validator(
-      [type_name](std::string& text) {
-        return decimal<Int>(text) ? std::string()
-                                  : "invalid digit or out of range for " + std::string(type_name) +
-                                        ": '" + text + "'";
-      },
-      "");
-}
-
-CLI::Validator utf8_text() {
-  return CLI::Validator(
-      [](std::string& text) {
-        return brask_contracts::is_valid_utf8(text) ? std::string() : "invalid UTF-8 was detected";
-      },
-      "");
-}
-
-// The raw text of each argument as parsed, by argument id.
-struct Values {
-  std::string state = "velkin.json";
-  bool json = false;
-  std::map<std::string, std::string> text;
+template <class T>
+struct ValueOf {
+  using Type = T;
 };
+template <class T>
+struct ValueOf<std::optional<T>> {
+  using Type = T;
+};
+
+// Stores each value given (or defaulted) straight into `field`, converted while parsing, so
+// that a bad value is a usage error carrying the conversion's own message.
+template <class T>
+CLI::Validator into(T& field) {
+  return CLI::Validator(
+      [&field](std::string& text) -> std::string {
+        auto value = convert<typename ValueOf<T>::Type>(text);
+        if (!value) return value.error();
+        field = std::move(*value);
+        return {};
+      },
+      "");
+}
 
 CLI::Option* once(CLI::Option* option) {
   return option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
-CLI::Option* positional(CLI::App* sub, Values& values, const char* id, const char* value_name) {
-  return once(sub->add_option(id, values.text[id])->type_name(value_name)->required());
+template <class T>
+CLI::Option* positional(CLI::App& sub, const char* id, const char* value_name, T& field) {
+  return once(sub.add_option(id)->type_name(value_name)->required()->check(into(field)));
 }
 
-CLI::Option* option(CLI::App* sub, Values& values, const char* id, const char* value_name,
-                    const char* help = "") {
-  std::string flag = std::string("--") + id;
-  for (char& c : flag) c = c == '_' ? '-' : c;
-  return once(sub->add_option(flag, values.text[id], help)->type_name(value_name));
+template <class T>
+CLI::Option* option(CLI::App& sub, const char* flag, const char* value_name, T& field,
+                    const std::string& help = "") {
+  return once(sub.add_option(flag, help)->type_name(value_name)->check(into(field)));
 }
 
-void declare(CLI::App& app, Values& values) {
-  // The version belongs to the program alone: after a subcommand, -V and --version are
-  // arguments the grammar does not define. The flag acts as soon as it is read, so that the
-  // subcommands parsed so far tell where it stands.
-  app.add_flag_callback(
-         "-V,--version",
-         [&app] {
-           if (!app.get_subcommands().empty()) throw CLI::ExtrasError({"-V/--version"});
-           throw CLI::CallForVersion("velkinctl 0.1.0", 0);
-         },
-         "Display program version information and exit")
-      ->trigger_on_parse();
-  app.require_subcommand(1, 1);
-  // Global options are accepted after the subcommand too.
-  app.fallthrough();
-  once(app.add_option("--state", values.state)->type_name("STATE")->capture_default_str());
-  once(app.add_flag("--json", values.json));
-
-  auto* add = app.add_subcommand(
-      "component-add", "Register a component with a heartbeat source (60s interval, 30s grace)");
-  positional(add, values, "name", "NAME")->check(utf8_text());
-  option(add, values, "kind", "KIND", "api|worker|database|queue|connector|...")
-      ->default_val("api")
-      ->check(utf8_text());
-  option(add, values, "depends_on", "DEPENDS_ON", "Component this one depends on")
-      ->check(identifier<ComponentId>());
-
-  auto* beat = app.add_subcommand("beat", "Send a heartbeat for a component");
-  positional(beat, values, "component", "COMPONENT")->check(identifier<ComponentId>());
-  option(beat, values, "status", "STATUS", "operational|degraded|partial_outage|major_outage")
-      ->default_val("operational")
-      ->check(utf8_text());
-  option(beat, values, "sequence", "SEQUENCE")->required()->check(decimal_integer<std::uint64_t>("u64"));
-
-  app.add_subcommand("status", "Apply the freshness pass and show effective statuses");
-
-  auto* open = app.add_subcommand("incident-open",
-                                  "Open an incident for a component if its status warrants one");
-  positional(open, values, "component", "COMPONENT")->check(identifier<ComponentId>());
-
-  auto* move = app.add_subcommand(
-      "incident-move",
-      "Advance an incident: acknowledged|investigating|mitigating|monitoring|resolved|cancelled");
-  positional(move, values, "incident", "INCIDENT")->check(identifier<IncidentId>());
-  positional(move, values, "to", "TO")->check(utf8_text());
-
-  auto* maintenance = app.add_subcommand(
-      "maintenance", "Declare a maintenance window for a component (minutes from now)");
-  positional(maintenance, values, "component", "COMPONENT")->check(identifier<ComponentId>());
-  option(maintenance, values, "minutes", "MINUTES")
-      ->default_val("60")
-      ->check(decimal_integer<std::int64_t>("i64"));
-  option(maintenance, values, "title", "TITLE")->default_val("planned maintenance")->check(utf8_text());
-
-  auto* alert_add = app.add_subcommand(
-      "alert-add", "Add an alert rule for a component (fires at degraded or worse)");
-  positional(alert_add, values, "component", "COMPONENT")->check(identifier<ComponentId>());
-
-  app.add_subcommand("alert-eval", "Evaluate alert rules");
-  app.add_subcommand("summary", "Summary");
+// Each subcommand's arguments, bound to its record.
+void declare(CLI::App& sub, ComponentAdd& c) {
+  positional(sub, "name", "NAME", c.name);
+  option(sub, "--kind", "KIND", c.kind, "api|worker|database|queue|connector|...")->default_val("api");
+  option(sub, "--depends-on", "DEPENDS_ON", c.depends_on, "Component this one depends on");
 }
+void declare(CLI::App& sub, Beat& c) {
+  positional(sub, "component", "COMPONENT", c.component);
+  option(sub, "--status", "STATUS", c.status, "operational|degraded|partial_outage|major_outage")
+      ->default_val("operational");
+  option(sub, "--sequence", "SEQUENCE", c.sequence)->required();
+}
+void declare(CLI::App& sub, IncidentOpen& c) { positional(sub, "component", "COMPONENT", c.component); }
+void declare(CLI::App& sub, IncidentMove& c) {
+  positional(sub, "incident", "INCIDENT", c.incident);
+  positional(sub, "to", "TO", c.to);
+}
+void declare(CLI::App& sub, Maintenance& c) {
+  positional(sub, "component", "COMPONENT", c.component);
+  option(sub, "--minutes", "MINUTES", c.minutes)->default_val(defaults::kMaintenanceMinutes);
+  option(sub, "--title", "TITLE", c.title)->default_val(std::string(defaults::kMaintenanceTitle));
+}
+void declare(CLI::App& sub, AlertAdd& c) { positional(sub, "component", "COMPONENT", c.component); }
+void declare(CLI::App&, Status&) {}
+void declare(CLI::App&, AlertEval&) {}
+void declare(CLI::App&, Summary&) {}
 
-// The typed record from the parse result. Its failures cannot happen with the grammar above,
-// which guarantees every value, but would be usage errors.
-std::expected<Cli, std::string> typed(const CLI::App& app, const Values& values) {
-  Cli cli{values.state, values.json, Status{}};
-  const auto subcommands = app.get_subcommands();
-  if (subcommands.empty()) return std::unexpected("a subcommand is required but one was not provided");
-  const CLI::App& sub = *subcommands.front();
-  std::string missing;
-  auto text = [&](const char* id) -> const std::string& {
-    static const std::string kAbsent;
-    const auto it = values.text.find(id);
-    if (it != values.text.end()) return it->second;
-    if (missing.empty()) missing = id;
-    return kAbsent;
+// The grammar with a record of every subcommand for the parse to fill; the one parsed becomes
+// the command.
+struct Grammar {
+  CLI::App app{"Velkin service health", "velkinctl"};
+  Cli cli{"velkin.json", false, Status{}};
+  template <class>
+  struct RecordsOf;
+  template <class... Commands>
+  struct RecordsOf<std::variant<Commands...>> {
+    using Type = std::tuple<Commands...>;
   };
-  auto component = [&] { return ComponentId::from_str(text("component")).value_or(ComponentId{}); };
-  const std::string name = sub.get_name();
-  if (name == "component-add") {
-    ComponentAdd c{text("name"), text("kind"), std::nullopt};
-    if (sub.get_option("--depends-on")->count() > 0) {
-      c.depends_on = ComponentId::from_str(text("depends_on")).value_or(ComponentId{});
-    }
-    cli.command = c;
-  } else if (name == "beat") {
-    cli.command = Beat{component(), text("status"), decimal<std::uint64_t>(text("sequence")).value_or(0)};
-  } else if (name == "status") {
-    cli.command = Status{};
-  } else if (name == "incident-open") {
-    cli.command = IncidentOpen{component()};
-  } else if (name == "incident-move") {
-    cli.command = IncidentMove{IncidentId::from_str(text("incident")).value_or(IncidentId{}), text("to")};
-  } else if (name == "maintenance") {
-    cli.command = Maintenance{component(), decimal<std::int64_t>(text("minutes")).value_or(0), text("title")};
-  } else if (name == "alert-add") {
-    cli.command = AlertAdd{component()};
-  } else if (name == "alert-eval") {
-    cli.command = AlertEval{};
-  } else if (name == "summary") {
-    cli.command = Summary{};
-  } else {
-    return std::unexpected("the subcommand '" + name + "' wasn't recognized");
+  RecordsOf<Command>::Type records;
+  std::array<CLI::App*, std::variant_size_v<Command>> subcommands{};
+  CLI::App* help = nullptr;
+  std::vector<std::string> help_topics;
+
+  Grammar() {
+    // The version belongs to the program alone: after a subcommand, -V and --version are
+    // arguments the grammar does not define. The flag acts as soon as it is read, so that the
+    // subcommands parsed so far tell where it stands.
+    app.add_flag_callback(
+           "-V,--version",
+           [this] {
+             if (!app.get_subcommands().empty()) throw CLI::ExtrasError({"-V/--version"});
+             throw CLI::CallForVersion(kVersion, 0);
+           },
+           "Display program version information and exit")
+        ->trigger_on_parse();
+    app.require_subcommand(1, 1);
+    // Global options are accepted after the subcommand too.
+    app.fallthrough();
+    once(app.add_option("--state", cli.state)->type_name("STATE")->capture_default_str());
+    once(app.add_flag("--json", cli.json));
+    std::apply(
+        [this](auto&... record) {
+          std::size_t i = 0;
+          ((subcommands[i] = app.add_subcommand(record.kName, record.about()), declare(*subcommands[i++], record)),
+           ...);
+        },
+        records);
+    // "help [SUBCOMMAND]" prints the help of the program or of one subcommand.
+    help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+    help->add_option("subcommand", help_topics)->type_name("SUBCOMMAND");
   }
-  if (!missing.empty()) {
-    return std::unexpected("the following required argument was not provided: " + missing);
+
+  // The record of the subcommand parsed, as the command.
+  Command parsed_command() {
+    Command command;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((subcommands[I]->parsed() ? (void)(command = std::move(std::get<I>(records))) : void()), ...);
+    }(std::make_index_sequence<std::variant_size_v<Command>>{});
+    return command;
   }
-  return cli;
-}
+
+  [[nodiscard]] std::string help_text() const {
+    const CLI::App* topic = &app;
+    for (const auto& name : help_topics) topic = topic->get_subcommand(name);
+    // App::help would show the help of the subcommand parsed, "help" itself.
+    return topic == &app ? app.get_formatter()->make_help(&app, "velkinctl", CLI::AppFormatMode::Normal)
+                         : topic->help("velkinctl");
+  }
+};
 
 // The arguments for CLI11, last first. Two readings of CLI11 are mended on the way: it takes
 // "--name=" like "--name" followed by the next argument, while an empty text after "=" is the
@@ -192,7 +173,9 @@ std::vector<std::string> arguments_for(const CLI::App& app, int argc, const char
   std::set<std::string> takes_value, flag;
   auto long_names = [&](const CLI::App& command) {
     for (const CLI::Option* o : command.get_options()) {
-      for (const std::string& name : o->get_lnames()) (o->get_items_expected_max() > 0 ? takes_value : flag).insert(name);
+      for (const std::string& name : o->get_lnames()) {
+        (o->get_items_expected_max() > 0 ? takes_value : flag).insert(name);
+      }
     }
   };
   long_names(app);
@@ -227,41 +210,27 @@ std::vector<std::string> arguments_for(const CLI::App& app, int argc, const char
 
 }  // namespace
 
-std::expected<Cli, int> parse_command_line(int argc, const char* const* argv) {
-  CLI::App app{"Velkin service health", "velkinctl"};
-  Values values;
-  declare(app, values);
-  // "help [SUBCOMMAND]" prints the help of the program or of one subcommand.
-  auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-  std::vector<std::string> help_topics;
-  help->add_option("subcommand", help_topics)->type_name("SUBCOMMAND");
-
+std::expected<Cli, ExitStatus> parse_command_line(int argc, const char* const* argv) {
+  Grammar grammar;
+  CLI::App& app = grammar.app;
   if (argc <= 1) {
     std::cerr << app.help();
-    return std::unexpected(2);
+    return std::unexpected(kExitUsage);
   }
   try {
     auto args = arguments_for(app, argc, argv);
     app.parse(args);
-    if (help->parsed()) {
-      const CLI::App* topic = &app;
-      for (const auto& name : help_topics) topic = topic->get_subcommand(name);
-      // App::help would show the help of the subcommand parsed, "help" itself.
-      std::cout << (topic == &app ? app.get_formatter()->make_help(&app, "velkinctl", CLI::AppFormatMode::Normal)
-                                  : topic->help("velkinctl"));
-      return std::unexpected(0);
+    if (grammar.help->parsed()) {
+      std::cout << grammar.help_text();
+      return std::unexpected(kExitSuccess);
     }
-    auto cli = typed(app, values);
-    if (!cli) {
-      std::cerr << "error: " << cli.error() << "\n";
-      return std::unexpected(2);
-    }
-    return std::move(*cli);
+    grammar.cli.command = grammar.parsed_command();
+    return std::move(grammar.cli);
   } catch (const CLI::ParseError& e) {
-    return std::unexpected(app.exit(e) == 0 ? 0 : 2);
+    return std::unexpected(app.exit(e) == 0 ? kExitSuccess : kExitUsage);
   } catch (const CLI::Error& e) {  // an unknown topic of "help"
     std::cerr << "error: " << e.what() << "\n";
-    return std::unexpected(2);
+    return std::unexpected(kExitUsage);
   }
 }
 

@@ -4,11 +4,12 @@
 #include <expected>
 
 #include "cli.hpp"
+#include "exit_status.hpp"
 
 namespace velkinctl {
 
-// The parsed command line, or the exit status after the grammar has printed help (0),
-// the version (0) or a usage error (2).
-[[nodiscard]] std::expected<Cli, int> parse_command_line(int argc, const char* const* argv);
+// The parsed command line, or the exit status after the grammar has printed help, the version
+// or a usage error.
+[[nodiscard]] std::expected<Cli, ExitStatus> parse_command_line(int argc, const char* const* argv);
 
 }  // namespace velkinctl

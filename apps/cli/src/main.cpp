@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   if (!cli) return cli.error();
   if (auto result = velkinctl::run(*cli); !result) {
     std::fprintf(stderr, "error: %s\n", result.error().c_str());
-    return 1;
+    return velkinctl::kExitFailure;
   }
-  return 0;
+  return velkinctl::kExitSuccess;
 }

@@ -11,23 +11,6 @@
 namespace velkinctl {
 namespace {
 
-HandlerResult dispatch(const Command& command, const Timestamp& now, VigilState& state) {
-  return std::visit(
-      [&](const auto& args) -> HandlerResult {
-        using Args = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<Args, ComponentAdd>) return component_add(args, now, state);
-        if constexpr (std::is_same_v<Args, Beat>) return beat(args, now, state);
-        if constexpr (std::is_same_v<Args, Status>) return status(args, now, state);
-        if constexpr (std::is_same_v<Args, IncidentOpen>) return incident_open(args, now, state);
-        if constexpr (std::is_same_v<Args, IncidentMove>) return incident_move(args, now, state);
-        if constexpr (std::is_same_v<Args, Maintenance>) return maintenance(args, now, state);
-        if constexpr (std::is_same_v<Args, AlertAdd>) return alert_add(args, now, state);
-        if constexpr (std::is_same_v<Args, AlertEval>) return alert_eval(args, now, state);
-        if constexpr (std::is_same_v<Args, Summary>) return summary(args, now, state);
-      },
-      command);
-}
-
 // Prints the JSON value in compact form, or the text, followed by a line end.
 std::expected<void, std::string> emit(bool json, const Output& output) {
   std::string line;
@@ -67,7 +50,7 @@ std::expected<void, std::string> run(const Cli& cli) {
   auto loaded = load_state(cli.state);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   VigilState& state = keep_until_exit(std::move(*loaded));
-  auto output = dispatch(cli.command, now, state);
+  auto output = std::visit([&](const auto& args) { return handle(args, now, state); }, cli.command);
   if (!output) return std::unexpected(std::move(output).error());
   if (writes) {
     if (auto saved = save_state(cli.state, state); !saved) return saved;

@@ -13,15 +13,6 @@
 namespace brask_contracts::json {
 namespace {
 
-constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kEofString = "EOF while parsing a string";
-constexpr std::string_view kEofList = "EOF while parsing a list";
-constexpr std::string_view kEofObject = "EOF while parsing an object";
-constexpr std::string_view kExpectedValue = "expected value";
-constexpr std::string_view kKeyMustBeString = "key must be a string";
-constexpr std::string_view kTrailingComma = "trailing comma";
-constexpr std::string_view kInvalidNumber = "invalid number";
-
 // Bytes that end a run of plain string content: the quote, the backslash, control characters.
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -66,6 +57,12 @@ std::unexpected<Error> Reader::fail_at_next(std::string message) const {
   return std::unexpected(Error{std::move(message), pos_ < input_.size() ? pos_ + 1 : pos_});
 }
 
+std::unexpected<Error> Reader::fail(Fault fault) const { return fail(std::string(message(fault))); }
+
+std::unexpected<Error> Reader::fail_at_next(Fault fault) const {
+  return fail_at_next(std::string(message(fault)));
+}
+
 void Reader::skip_whitespace() {
   // A local cursor: stores to pos_ inside the loop could alias the bytes being read.
   const char* p = input_.data() + pos_;
@@ -90,7 +87,7 @@ void Reader::skip_whitespace() {
 
 std::expected<Kind, Error> Reader::peek_kind() {
   skip_whitespace();
-  if (pos_ >= input_.size()) return fail(std::string(kEofValue));
+  if (pos_ >= input_.size()) return fail(Fault::EofValue);
   switch (input_[pos_]) {
     case '{': return Kind::Object;
     case '[': return Kind::Array;
@@ -101,7 +98,7 @@ std::expected<Kind, Error> Reader::peek_kind() {
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': return Kind::Number;
-    default: return fail_at_next(std::string(kExpectedValue));
+    default: return fail_at_next(Fault::ExpectedValue);
   }
 }
 
@@ -115,7 +112,7 @@ std::expected<void, Error> Reader::expect_value_start() {
 
 std::expected<void, Error> Reader::begin_object() {
   if (auto start = expect_value_start(); !start) return start;
-  if (input_[pos_] != '{') return fail_at_next(std::string(kExpectedValue));
+  if (input_[pos_] != '{') return fail_at_next(Fault::ExpectedValue);
   ++pos_;
   first_member_ = true;
   return {};
@@ -123,7 +120,7 @@ std::expected<void, Error> Reader::begin_object() {
 
 std::expected<std::optional<std::string_view>, Error> Reader::next_key() {
   skip_whitespace();
-  if (pos_ >= input_.size()) return fail(std::string(kEofObject));
+  if (pos_ >= input_.size()) return fail(Fault::EofObject);
   char c = input_[pos_];
   if (first_member_) {
     first_member_ = false;
@@ -134,28 +131,28 @@ std::expected<std::optional<std::string_view>, Error> Reader::next_key() {
   } else if (c == ',') {
     ++pos_;
     skip_whitespace();
-    if (pos_ >= input_.size()) return fail(std::string(kEofObject));
+    if (pos_ >= input_.size()) return fail(Fault::EofObject);
     c = input_[pos_];
-    if (c == '}') return fail_at_next(std::string(kTrailingComma));
+    if (c == '}') return fail_at_next(Fault::TrailingComma);
   } else if (c == '}') {
     ++pos_;
     return std::nullopt;
   } else {
-    return fail_at_next("expected `,` or `}`");
+    return fail_at_next(Fault::ExpectedCommaOrBrace);
   }
-  if (c != '"') return fail_at_next(std::string(kKeyMustBeString));
+  if (c != '"') return fail_at_next(Fault::KeyMustBeString);
   auto key = scan_string(true);
   if (!key) return std::unexpected(std::move(key).error());
   skip_whitespace();
-  if (pos_ >= input_.size()) return fail(std::string(kEofObject));
-  if (input_[pos_] != ':') return fail_at_next("expected `:`");
+  if (pos_ >= input_.size()) return fail(Fault::EofObject);
+  if (input_[pos_] != ':') return fail_at_next(Fault::ExpectedColon);
   ++pos_;
   return std::optional<std::string_view>(*key);
 }
 
 std::expected<void, Error> Reader::begin_array() {
   if (auto start = expect_value_start(); !start) return start;
-  if (input_[pos_] != '[') return fail_at_next(std::string(kExpectedValue));
+  if (input_[pos_] != '[') return fail_at_next(Fault::ExpectedValue);
   ++pos_;
   first_member_ = true;
   return {};
@@ -163,7 +160,7 @@ std::expected<void, Error> Reader::begin_array() {
 
 std::expected<bool, Error> Reader::next_element() {
   skip_whitespace();
-  if (pos_ >= input_.size()) return fail(std::string(kEofList));
+  if (pos_ >= input_.size()) return fail(Fault::EofList);
   const char c = input_[pos_];
   if (c == ']') {
     ++pos_;
@@ -174,31 +171,31 @@ std::expected<bool, Error> Reader::next_element() {
     first_member_ = false;
     return true;
   }
-  if (c != ',') return fail_at_next("expected `,` or `]`");
+  if (c != ',') return fail_at_next(Fault::ExpectedCommaOrBracket);
   ++pos_;
   skip_whitespace();
-  if (pos_ < input_.size() && input_[pos_] == ']') return fail_at_next(std::string(kTrailingComma));
+  if (pos_ < input_.size() && input_[pos_] == ']') return fail_at_next(Fault::TrailingComma);
   return true;
 }
 
 std::expected<void, Error> Reader::end_array() {
   skip_whitespace();
-  if (pos_ >= input_.size()) return fail(std::string(kEofList));
+  if (pos_ >= input_.size()) return fail(Fault::EofList);
   const char c = input_[pos_];
   if (c == ']') {
     ++pos_;
     return {};
   }
-  if (c != ',') return fail_at_next("expected `,` or `]`");
+  if (c != ',') return fail_at_next(Fault::ExpectedCommaOrBracket);
   ++pos_;
   skip_whitespace();
-  if (pos_ < input_.size() && input_[pos_] == ']') return fail_at_next(std::string(kTrailingComma));
-  return fail_at_next("trailing characters");
+  if (pos_ < input_.size() && input_[pos_] == ']') return fail_at_next(Fault::TrailingComma);
+  return fail_at_next(Fault::TrailingCharacters);
 }
 
 std::expected<std::string_view, Error> Reader::read_string() {
   if (auto start = expect_value_start(); !start) return std::unexpected(std::move(start).error());
-  if (input_[pos_] != '"') return fail_at_next(std::string(kExpectedValue));
+  if (input_[pos_] != '"') return fail_at_next(Fault::ExpectedValue);
   return scan_string(true);
 }
 
@@ -235,7 +232,7 @@ std::expected<std::string_view, Error> Reader::scan_string(bool decode) {
   for (;;) {
     bool non_ascii = false;
     pos_ = find_string_stop(pos_, non_ascii);
-    if (pos_ >= input_.size()) return fail(std::string(kEofString));
+    if (pos_ >= input_.size()) return fail(Fault::EofString);
     const char c = input_[pos_];
     if (c == '"' || c == '\\') {
       if (decode) {
@@ -244,7 +241,7 @@ std::expected<std::string_view, Error> Reader::scan_string(bool decode) {
           const std::size_t valid = valid_utf8_prefix(run);
           if (valid != run.size()) {
             pos_ = run_start + valid + 1;
-            return fail("invalid unicode code point");
+            return fail(Fault::InvalidUnicodeCodePoint);
           }
         }
         if (copied || c == '\\') {
@@ -265,20 +262,20 @@ std::expected<std::string_view, Error> Reader::scan_string(bool decode) {
     }
     // A raw control character; the error points at it.
     ++pos_;
-    return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    return fail(Fault::ControlCharacter);
   }
 }
 
 std::expected<std::uint32_t, Error> Reader::scan_hex4() {
   if (input_.size() - pos_ < 4) {
     pos_ = input_.size();
-    return fail(std::string(kEofString));
+    return fail(Fault::EofString);
   }
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
     const int digit = hex_digit(input_[pos_]);
     ++pos_;
-    if (digit < 0) return fail("invalid escape");
+    if (digit < 0) return fail(Fault::InvalidEscape);
     value = value << 4 | static_cast<std::uint32_t>(digit);
   }
   return value;
@@ -286,7 +283,7 @@ std::expected<std::uint32_t, Error> Reader::scan_hex4() {
 
 std::expected<void, Error> Reader::scan_escape(bool decode) {
   ++pos_;  // the backslash
-  if (pos_ >= input_.size()) return fail(std::string(kEofString));
+  if (pos_ >= input_.size()) return fail(Fault::EofString);
   const char c = input_[pos_++];
   char plain = 0;
   switch (c) {
@@ -299,7 +296,7 @@ std::expected<void, Error> Reader::scan_escape(bool decode) {
     case 'r': plain = '\r'; break;
     case 't': plain = '\t'; break;
     case 'u': break;
-    default: return fail("invalid escape");
+    default: return fail(Fault::InvalidEscape);
   }
   if (c != 'u') {
     if (decode) scratch_ += plain;
@@ -309,23 +306,23 @@ std::expected<void, Error> Reader::scan_escape(bool decode) {
   if (!unit) return std::unexpected(std::move(unit).error());
   if (!decode) return {};
   std::uint32_t cp = *unit;
-  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(Fault::LoneLeadingSurrogate);
   if (cp >= 0xD800 && cp <= 0xDBFF) {
-    if (pos_ >= input_.size()) return fail(std::string(kEofString));
+    if (pos_ >= input_.size()) return fail(Fault::EofString);
     if (input_[pos_] != '\\') {
       ++pos_;
-      return fail("unexpected end of hex escape");
+      return fail(Fault::UnexpectedEndOfHexEscape);
     }
     ++pos_;
-    if (pos_ >= input_.size()) return fail(std::string(kEofString));
+    if (pos_ >= input_.size()) return fail(Fault::EofString);
     if (input_[pos_] != 'u') {
       ++pos_;
-      return fail("unexpected end of hex escape");
+      return fail(Fault::UnexpectedEndOfHexEscape);
     }
     ++pos_;
     auto low = scan_hex4();
     if (!low) return std::unexpected(std::move(low).error());
-    if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+    if (*low < 0xDC00 || *low > 0xDFFF) return fail(Fault::LoneLeadingSurrogate);
     cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
   }
   append_utf8(scratch_, cp);
@@ -335,8 +332,8 @@ std::expected<void, Error> Reader::scan_escape(bool decode) {
 std::expected<void, Error> Reader::scan_literal(std::string_view word) {
   ++pos_;  // the first letter, already matched
   for (std::size_t i = 1; i < word.size(); ++i) {
-    if (pos_ >= input_.size()) return fail(std::string(kEofValue));
-    if (input_[pos_++] != word[i]) return fail("expected ident");
+    if (pos_ >= input_.size()) return fail(Fault::EofValue);
+    if (input_[pos_++] != word[i]) return fail(Fault::ExpectedIdent);
   }
   return {};
 }
@@ -358,30 +355,30 @@ std::expected<Number, Error> Reader::read_number() {
   const std::size_t start = pos_;
   const std::size_t size = input_.size();
   if (input_[pos_] == '-') ++pos_;
-  if (pos_ >= size) return fail(std::string(kInvalidNumber));
+  if (pos_ >= size) return fail(Fault::InvalidNumber);
   if (input_[pos_] == '0') {
     ++pos_;
-    if (pos_ < size && is_digit(input_[pos_])) return fail_at_next(std::string(kInvalidNumber));
+    if (pos_ < size && is_digit(input_[pos_])) return fail_at_next(Fault::InvalidNumber);
   } else if (is_digit(input_[pos_])) {
     while (pos_ < size && is_digit(input_[pos_])) ++pos_;
   } else {
     ++pos_;
-    return fail(std::string(kInvalidNumber));
+    return fail(Fault::InvalidNumber);
   }
   bool integer = true;
   if (pos_ < size && input_[pos_] == '.') {
     ++pos_;
     integer = false;
-    if (pos_ >= size) return fail(std::string(kInvalidNumber));
-    if (!is_digit(input_[pos_])) return fail_at_next(std::string(kInvalidNumber));
+    if (pos_ >= size) return fail(Fault::InvalidNumber);
+    if (!is_digit(input_[pos_])) return fail_at_next(Fault::InvalidNumber);
     while (pos_ < size && is_digit(input_[pos_])) ++pos_;
   }
   if (pos_ < size && (input_[pos_] == 'e' || input_[pos_] == 'E')) {
     ++pos_;
     integer = false;
     if (pos_ < size && (input_[pos_] == '+' || input_[pos_] == '-')) ++pos_;
-    if (pos_ >= size) return fail(std::string(kInvalidNumber));
-    if (!is_digit(input_[pos_])) return fail_at_next(std::string(kInvalidNumber));
+    if (pos_ >= size) return fail(Fault::InvalidNumber);
+    if (!is_digit(input_[pos_])) return fail_at_next(Fault::InvalidNumber);
     while (pos_ < size && is_digit(input_[pos_])) ++pos_;
   }
   return Number{input_.substr(start, pos_ - start), integer};
@@ -408,16 +405,16 @@ std::expected<void, Error> Reader::scan_scalar() {
 std::expected<bool, Error> Reader::after_member(char close) {
   skip_whitespace();
   const bool list = close == ']';
-  if (pos_ >= input_.size()) return fail(std::string(list ? kEofList : kEofObject));
+  if (pos_ >= input_.size()) return fail(list ? Fault::EofList : Fault::EofObject);
   const char c = input_[pos_];
   if (c == close) {
     ++pos_;
     return false;
   }
-  if (c != ',') return fail_at_next(list ? "expected `,` or `]`" : "expected `,` or `}`");
+  if (c != ',') return fail_at_next(list ? Fault::ExpectedCommaOrBracket : Fault::ExpectedCommaOrBrace);
   ++pos_;
   skip_whitespace();
-  if (pos_ < input_.size() && input_[pos_] == close) return fail_at_next(std::string(kTrailingComma));
+  if (pos_ < input_.size() && input_[pos_] == close) return fail_at_next(Fault::TrailingComma);
   return true;
 }
 
@@ -431,7 +428,7 @@ std::expected<void, Error> Reader::skip_value() {
     if (*kind == Kind::Array) {
       ++pos_;
       skip_whitespace();
-      if (pos_ >= input_.size()) return fail(std::string(kEofList));
+      if (pos_ >= input_.size()) return fail(Fault::EofList);
       if (input_[pos_] == ']') {
         ++pos_;
       } else {
@@ -441,7 +438,7 @@ std::expected<void, Error> Reader::skip_value() {
     } else if (*kind == Kind::Object) {
       ++pos_;
       skip_whitespace();
-      if (pos_ >= input_.size()) return fail(std::string(kEofObject));
+      if (pos_ >= input_.size()) return fail(Fault::EofObject);
       if (input_[pos_] == '}') {
         ++pos_;
       } else {
@@ -465,12 +462,12 @@ std::expected<void, Error> Reader::skip_value() {
     }
     if (need_key) {
       skip_whitespace();
-      if (pos_ >= input_.size()) return fail(std::string(kEofObject));
-      if (input_[pos_] != '"') return fail_at_next(std::string(kKeyMustBeString));
+      if (pos_ >= input_.size()) return fail(Fault::EofObject);
+      if (input_[pos_] != '"') return fail_at_next(Fault::KeyMustBeString);
       if (auto key = scan_string(false); !key) return std::unexpected(std::move(key).error());
       skip_whitespace();
-      if (pos_ >= input_.size()) return fail(std::string(kEofObject));
-      if (input_[pos_] != ':') return fail_at_next("expected `:`");
+      if (pos_ >= input_.size()) return fail(Fault::EofObject);
+      if (input_[pos_] != ':') return fail_at_next(Fault::ExpectedColon);
       ++pos_;
     }
   }
@@ -493,7 +490,7 @@ std::expected<std::string, Error> Reader::describe_value() {
       auto n = read_number();
       if (!n) return std::unexpected(std::move(n).error());
       if (n->integer) return "integer `" + std::string(n->text) + "`";
-      if (!float_in_range(n->text)) return fail("number out of range");
+      if (!float_in_range(n->text)) return fail(Fault::NumberOutOfRange);
       return "floating point `" + std::string(n->text) + "`";
     }
     case Kind::String: {
@@ -513,7 +510,7 @@ std::expected<std::string, Error> Reader::describe_value() {
 
 std::expected<void, Error> Reader::finish() {
   skip_whitespace();
-  if (pos_ < input_.size()) return fail_at_next("trailing characters");
+  if (pos_ < input_.size()) return fail_at_next(Fault::TrailingCharacters);
   return {};
 }
 

@@ -3,7 +3,6 @@
 #include <map>
 #include <vector>
 
-#include "maintenance_index.hpp"
 #include "velkin_engine/health.hpp"
 
 namespace velkin_engine {
@@ -27,18 +26,12 @@ std::map<RuleId, Timestamp> latest_firing_by_rule(const std::vector<AlertEvent>&
 
 std::size_t evaluate_alerts(VigilState& state, const Timestamp& now) {
   if (state.rules.empty()) return 0;
-  const MaintenanceIndex maintenance(state, now);
+  const EffectiveStatus effective_status(state, now);
   const auto latest = latest_firing_by_rule(state.alerts);
   std::vector<AlertEvent> fired;
   for (const auto& rule : state.rules) {
     if (!rule.enabled) continue;
-    const auto component = state.components.find(rule.component_id);
-    ComponentStatus effective = ComponentStatus::Unknown;
-    if (component != state.components.end()) {
-      effective = maintenance.covers(rule.component_id)
-                      ? ComponentStatus::Maintenance
-                      : status_with_dependencies(state, component->second);
-    }
+    const ComponentStatus effective = effective_status.of(rule.component_id);
     if (!is_alertable(effective) || effective < rule.trigger_at) continue;
     if (const auto last = latest.find(rule.rule_id); last != latest.end()) {
       if (brask_contracts::time::seconds_between(now, last->second) <= rule.cooldown_seconds) continue;

@@ -4,7 +4,6 @@
 #include <limits>
 #include <vector>
 
-#include "maintenance_index.hpp"
 
 namespace velkin_engine {
 
@@ -35,8 +34,7 @@ bool is_failing_dependency(const VigilState& state, const ComponentId& id) {
          s == ComponentStatus::Unknown;
 }
 
-}  // namespace
-
+// The stored status raised by failing dependencies.
 ComponentStatus status_with_dependencies(const VigilState& state, const VigilComponent& component) {
   ComponentStatus status = component.status;
   if (status != ComponentStatus::Operational && status != ComponentStatus::Degraded) return status;
@@ -44,6 +42,30 @@ ComponentStatus status_with_dependencies(const VigilState& state, const VigilCom
     if (is_failing_dependency(state, dependency)) return ComponentStatus::Degraded;
   }
   return status;
+}
+
+}  // namespace
+
+EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at) : state_(state) {
+  for (const auto& window : state.windows) {
+    if (!window.active_at(at)) continue;
+    in_maintenance_.insert(in_maintenance_.end(), window.affected_components.begin(),
+                           window.affected_components.end());
+  }
+  std::sort(in_maintenance_.begin(), in_maintenance_.end());
+  in_maintenance_.erase(std::unique(in_maintenance_.begin(), in_maintenance_.end()), in_maintenance_.end());
+}
+
+ComponentStatus EffectiveStatus::of(const ComponentId& id) const {
+  const auto it = state_.components.find(id);
+  return it == state_.components.end() ? ComponentStatus::Unknown : of(id, it->second);
+}
+
+ComponentStatus EffectiveStatus::of(const ComponentId& id, const VigilComponent& component) const {
+  if (std::binary_search(in_maintenance_.begin(), in_maintenance_.end(), id)) {
+    return ComponentStatus::Maintenance;
+  }
+  return status_with_dependencies(state_, component);
 }
 
 void apply_freshness(VigilState& state, const Timestamp& now) {
@@ -67,25 +89,7 @@ void apply_freshness(VigilState& state, const Timestamp& now) {
 
 ComponentStatus effective_status(const VigilState& state, const ComponentId& component_id,
                                  const Timestamp& at) {
-  const auto it = state.components.find(component_id);
-  if (it == state.components.end()) return ComponentStatus::Unknown;
-  for (const auto& window : state.windows) {
-    if (window.active_at(at) && window.affected_components.contains(component_id)) {
-      return ComponentStatus::Maintenance;
-    }
-  }
-  return status_with_dependencies(state, it->second);
-}
-
-std::vector<ComponentStatus> effective_statuses(const VigilState& state, const Timestamp& at) {
-  const MaintenanceIndex maintenance(state, at);
-  std::vector<ComponentStatus> statuses;
-  statuses.reserve(state.components.size());
-  for (const auto& [id, component] : state.components) {
-    statuses.push_back(maintenance.covers(id) ? ComponentStatus::Maintenance
-                                              : status_with_dependencies(state, component));
-  }
-  return statuses;
+  return EffectiveStatus(state, at).of(component_id);
 }
 
 }  // namespace velkin_engine

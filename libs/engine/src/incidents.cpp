@@ -16,13 +16,9 @@ IncidentSeverity severity_for(ComponentStatus status) {
   }
 }
 
-bool is_terminal(IncidentStatus status) {
-  return status == IncidentStatus::Resolved || status == IncidentStatus::Cancelled;
-}
-
 bool has_open_incident(const VigilState& state, const ComponentId& component_id) {
   for (const auto& [id, incident] : state.incidents) {
-    if (!is_terminal(incident.status) && incident.affected_components.contains(component_id)) {
+    if (is_open(incident.status) && incident.affected_components.contains(component_id)) {
       return true;
     }
   }
@@ -56,7 +52,7 @@ std::expected<std::optional<IncidentId>, VigilError> open_incident_if_needed(
 }
 
 bool transition_allowed(IncidentStatus from, IncidentStatus to) {
-  if (is_terminal(from) || to == from || to == IncidentStatus::Open) return false;
+  if (!is_open(from) || to == from || to == IncidentStatus::Open) return false;
   return to != IncidentStatus::Acknowledged || from == IncidentStatus::Open;
 }
 
@@ -70,7 +66,7 @@ std::expected<void, VigilError> transition_incident(VigilState& state, const Inc
   incident.timeline.push_back(TimelineEntry{at, from, to});
   incident.status = to;
   if (to == IncidentStatus::Acknowledged) incident.acknowledged_at = at;
-  if (is_terminal(to)) incident.resolved_at = at;
+  if (!is_open(to)) incident.resolved_at = at;
   return {};
 }
 

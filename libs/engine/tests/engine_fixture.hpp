@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "velkin_contracts/defaults.hpp"
 #include "velkin_contracts/state.hpp"
 
 namespace velkin_engine::testing {
@@ -25,7 +26,12 @@ inline ComponentId add_component(VigilState& state, ComponentStatus status,
   c.created_at = c.updated_at = kNoon;
   state.components[c.component_id] = c;
   const SourceId source = SourceId::new_id();
-  state.sources[source] = HeartbeatSource{source, c.component_id, 60, 30, std::nullopt, 0};
+  state.sources[source] = HeartbeatSource{.source_id = source,
+                                          .component_id = c.component_id,
+                                          .expected_interval_seconds = defaults::kHeartbeatIntervalSeconds,
+                                          .grace_period_seconds = defaults::kGracePeriodSeconds,
+                                          .last_seen_at = std::nullopt,
+                                          .last_sequence = 0};
   return c.component_id;
 }
 
@@ -44,7 +50,7 @@ inline void add_window(VigilState& state, std::set<ComponentId> components, Time
 
 inline AlertRule& add_rule(VigilState& state, const ComponentId& component,
                            ComponentStatus trigger = ComponentStatus::Degraded,
-                           std::int64_t cooldown = 300) {
+                           std::int64_t cooldown = defaults::kAlertCooldownSeconds) {
   state.rules.push_back(AlertRule{RuleId::new_id(), TenantId::new_id(), "degraded-or-worse", true,
                                   component, trigger, IncidentSeverity::Major, cooldown,
                                   SmtpByReference{"vault/smtp"}});

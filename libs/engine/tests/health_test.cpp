@@ -160,7 +160,25 @@ TEST(EffectiveStatusTest, DependenciesReadStoredStatusOnly) {
   EXPECT_EQ(effective_status(cycle, b, kNoon), ComponentStatus::Unknown);
 }
 
-TEST(EffectiveStatusTest, AllComponentsAtOnceAgreeWithOneByOne) {
+// The rule read literally: a walk through every window for every component.
+ComponentStatus by_definition(const VigilState& state, const VigilComponent& c, const Timestamp& at) {
+  for (const auto& window : state.windows) {
+    if (window.active_at(at) && window.affected_components.contains(c.component_id)) {
+      return ComponentStatus::Maintenance;
+    }
+  }
+  if (c.status != ComponentStatus::Operational && c.status != ComponentStatus::Degraded) return c.status;
+  for (const auto& dependency : c.dependencies) {
+    const auto it = state.components.find(dependency);
+    if (it == state.components.end() || it->second.status == ComponentStatus::PartialOutage ||
+        it->second.status == ComponentStatus::MajorOutage || it->second.status == ComponentStatus::Unknown) {
+      return ComponentStatus::Degraded;
+    }
+  }
+  return c.status;
+}
+
+TEST(EffectiveStatusTest, TheViewAgreesWithTheRuleReadLiterally) {
   std::mt19937 random(7);
   for (int round = 0; round < 20; ++round) {
     VigilState state;
@@ -178,12 +196,12 @@ TEST(EffectiveStatusTest, AllComponentsAtOnceAgreeWithOneByOne) {
       add_window(state, covered, noon_plus(start),
                  noon_plus(start + static_cast<std::int64_t>(random() % 3600) - 600));
     }
-    const auto all = effective_statuses(state, kNoon);
-    ASSERT_EQ(all.size(), state.components.size());
-    std::size_t i = 0;
+    const EffectiveStatus view(state, kNoon);
     for (const auto& [id, component] : state.components) {
-      EXPECT_EQ(all[i++], effective_status(state, id, kNoon));
+      EXPECT_EQ(view.of(id, component), by_definition(state, component, kNoon));
+      EXPECT_EQ(view.of(id), by_definition(state, component, kNoon));
     }
+    EXPECT_EQ(view.of(ComponentId::new_id()), ComponentStatus::Unknown);
   }
 }
 

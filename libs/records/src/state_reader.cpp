@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "brask_contracts/debug_quoted.hpp"
 #include "brask_contracts/json/reader.hpp"
 #include "brask_error/try.hpp"
+#include "record_fields.hpp"
 #include "velkin_contracts/state_json.hpp"
 
 namespace velkin_contracts {
@@ -92,22 +94,6 @@ Result<Timestamp> read_time(Reader& r) {
   return *t;
 }
 
-Result<std::optional<Timestamp>> read_optional_time(Reader& r) {
-  if (TRY(r.peek_kind()) == Kind::Null) {
-    TRY_VOID(r.read_null());
-    return std::nullopt;
-  }
-  return TRY(read_time(r));
-}
-
-Result<std::optional<std::string>> read_optional_text(Reader& r) {
-  if (TRY(r.peek_kind()) == Kind::Null) {
-    TRY_VOID(r.read_null());
-    return std::nullopt;
-  }
-  return TRY(read_text(r));
-}
-
 template <class E>
 Result<E> read_enum(Reader& r) {
   TRY_VOID(expect_kind(r, Kind::String, "enum " + std::string(EnumTexts<E>::kTypeName)));
@@ -122,32 +108,26 @@ Result<Slug> read_slug(Reader& r) {
   return std::move(*slug);
 }
 
-template <class Tag>
-Result<std::set<Id<Tag>>> read_id_set(Reader& r) {
-  TRY_VOID(expect_kind(r, Kind::Array, "a sequence"));
-  std::set<Id<Tag>> ids;
-  TRY_VOID(r.begin_array());
-  while (TRY(r.next_element())) ids.insert(ids.end(), TRY(read_id<Tag>(r)));
-  return ids;
-}
-
-Result<void> read_text_set(Reader& r, std::set<std::string>& texts) {
-  TRY_VOID(expect_kind(r, Kind::Array, "a sequence"));
-  TRY_VOID(r.begin_array());
-  while (TRY(r.next_element())) texts.insert(texts.end(), TRY(read_text(r)));
-  return {};
-}
-
 // The members of a record, written either as an object (by name, in any order, unknown
 // members skipped) or as an array (every field in declaration order).
-struct Field {
+struct Member {
   std::string_view name;
   bool required = true;
 };
 
+template <class D>
+constexpr auto members_of(const D& description) {
+  std::array<Member, D::kCount> members{};
+  std::size_t i = 0;
+  fields::for_each(description, [&](const auto& field) {
+    members[i++] = Member{field.name, !fields::kMayBeAbsent<std::remove_cvref_t<decltype(field)>>};
+  });
+  return members;
+}
+
 class RecordFields {
  public:
-  RecordFields(Reader& r, std::string_view record, std::span<const Field> fields)
+  RecordFields(Reader& r, std::string_view record, std::span<const Member> fields)
       : r_(r), record_(record), fields_(fields) {}
 
   Result<void> begin() {
@@ -206,7 +186,7 @@ class RecordFields {
 
   Reader& r_;
   std::string_view record_;
-  std::span<const Field> fields_;
+  std::span<const Member> fields_;
   bool positional_ = false;
   std::size_t next_index_ = 0;
   std::uint32_t seen_ = 0;
@@ -278,159 +258,30 @@ Result<TimelineEntry> read_timeline_entry(Reader& r) {
   return entry;
 }
 
-Result<void> read_component(Reader& r, VigilComponent& out) {
-  static constexpr Field kFields[] = {
-      {"contract_version"}, {"component_id"}, {"tenant_id"},      {"workspace_id"},
-      {"product_id"},       {"name"},         {"component_type"}, {"region", false},
-      {"status"},           {"dependencies"}, {"created_at"},     {"updated_at"}};
-  VigilComponent& c = out;
-  RecordFields fields(r, "struct VigilComponent", kFields);
-  TRY_VOID(fields.begin());
-  while (const auto field = TRY(fields.next())) {
-    switch (*field) {
-      case 0: c.contract_version = TRY(read_integer<std::uint16_t>(r, "u16")); break;
-      case 1: c.component_id = TRY(read_id<ComponentIdTag>(r)); break;
-      case 2: c.tenant_id = TRY(read_id<brask_contracts::ids::TenantIdTag>(r)); break;
-      case 3: c.workspace_id = TRY(read_id<brask_contracts::ids::WorkspaceIdTag>(r)); break;
-      case 4: c.product_id = TRY(read_slug(r)); break;
-      case 5: c.name = TRY(read_text(r)); break;
-      case 6: c.component_type = TRY(read_enum<ComponentType>(r)); break;
-      case 7: c.region = TRY(read_optional_text(r)); break;
-      case 8: c.status = TRY(read_enum<ComponentStatus>(r)); break;
-      case 9: c.dependencies = TRY(read_id_set<ComponentIdTag>(r)); break;
-      case 10: c.created_at = TRY(read_time(r)); break;
-      default: c.updated_at = TRY(read_time(r)); break;
-    }
-  }
-  return {};
-}
+template <class T>
+Result<void> read_value(Reader& r, T& out);
 
-Result<void> read_source(Reader& r, HeartbeatSource& out) {
-  static constexpr Field kFields[] = {{"source_id"},
-                                      {"component_id"},
-                                      {"expected_interval_seconds"},
-                                      {"grace_period_seconds"},
-                                      {"last_seen_at", false},
-                                      {"last_sequence"}};
-  HeartbeatSource& s = out;
-  RecordFields fields(r, "struct HeartbeatSource", kFields);
-  TRY_VOID(fields.begin());
-  while (const auto field = TRY(fields.next())) {
-    switch (*field) {
-      case 0: s.source_id = TRY(read_id<SourceIdTag>(r)); break;
-      case 1: s.component_id = TRY(read_id<ComponentIdTag>(r)); break;
-      case 2: s.expected_interval_seconds = TRY(read_integer<std::int64_t>(r, "i64")); break;
-      case 3: s.grace_period_seconds = TRY(read_integer<std::int64_t>(r, "i64")); break;
-      case 4: s.last_seen_at = TRY(read_optional_time(r)); break;
-      default: s.last_sequence = TRY(read_integer<std::uint64_t>(r, "u64")); break;
-    }
-  }
-  return {};
-}
-
-Result<void> read_incident(Reader& r, Incident& out) {
-  static constexpr Field kFields[] = {
-      {"incident_id"}, {"tenant_id"},  {"title"},
-      {"severity"},    {"status"},     {"affected_components"},
-      {"started_at"},  {"acknowledged_at", false}, {"resolved_at", false},
-      {"summary_redacted"}, {"timeline"}};
-  Incident& i = out;
-  RecordFields fields(r, "struct Incident", kFields);
-  TRY_VOID(fields.begin());
-  while (const auto field = TRY(fields.next())) {
-    switch (*field) {
-      case 0: i.incident_id = TRY(read_id<IncidentIdTag>(r)); break;
-      case 1: i.tenant_id = TRY(read_id<brask_contracts::ids::TenantIdTag>(r)); break;
-      case 2: i.title = TRY(read_text(r)); break;
-      case 3: i.severity = TRY(read_enum<IncidentSeverity>(r)); break;
-      case 4: i.status = TRY(read_enum<IncidentStatus>(r)); break;
-      case 5: i.affected_components = TRY(read_id_set<ComponentIdTag>(r)); break;
-      case 6: i.started_at = TRY(read_time(r)); break;
-      case 7: i.acknowledged_at = TRY(read_optional_time(r)); break;
-      case 8: i.resolved_at = TRY(read_optional_time(r)); break;
-      case 9: i.summary_redacted = TRY(read_text(r)); break;
-      default: {
-        TRY_VOID(expect_kind(r, Kind::Array, "a sequence"));
-        TRY_VOID(r.begin_array());
-        i.timeline.clear();
-        while (TRY(r.next_element())) i.timeline.push_back(TRY(read_timeline_entry(r)));
-        break;
-      }
-    }
-  }
-  return {};
-}
-
-Result<void> read_rule(Reader& r, AlertRule& out) {
-  static constexpr Field kFields[] = {{"rule_id"},    {"tenant_id"},  {"name"},
-                                      {"enabled"},    {"component_id"}, {"trigger_at"},
-                                      {"severity"},   {"cooldown_seconds"}, {"target"}};
-  AlertRule& rule = out;
-  RecordFields fields(r, "struct AlertRule", kFields);
-  TRY_VOID(fields.begin());
-  while (const auto field = TRY(fields.next())) {
-    switch (*field) {
-      case 0: rule.rule_id = TRY(read_id<RuleIdTag>(r)); break;
-      case 1: rule.tenant_id = TRY(read_id<brask_contracts::ids::TenantIdTag>(r)); break;
-      case 2: rule.name = TRY(read_text(r)); break;
-      case 3: rule.enabled = TRY(read_boolean(r)); break;
-      case 4: rule.component_id = TRY(read_id<ComponentIdTag>(r)); break;
-      case 5: rule.trigger_at = TRY(read_enum<ComponentStatus>(r)); break;
-      case 6: rule.severity = TRY(read_enum<IncidentSeverity>(r)); break;
-      case 7: rule.cooldown_seconds = TRY(read_integer<std::int64_t>(r, "i64")); break;
-      default: rule.target = TRY(read_target(r)); break;
-    }
-  }
-  return {};
-}
-
-Result<void> read_alert(Reader& r, AlertEvent& out) {
-  static constexpr Field kFields[] = {{"alert_id"}, {"rule_id"},  {"component_id"}, {"status_seen"},
-                                      {"severity"}, {"fired_at"}, {"target"},       {"acknowledged"}};
-  AlertEvent& a = out;
-  RecordFields fields(r, "struct AlertEvent", kFields);
-  TRY_VOID(fields.begin());
-  while (const auto field = TRY(fields.next())) {
-    switch (*field) {
-      case 0: a.alert_id = TRY(read_id<AlertIdTag>(r)); break;
-      case 1: a.rule_id = TRY(read_id<RuleIdTag>(r)); break;
-      case 2: a.component_id = TRY(read_id<ComponentIdTag>(r)); break;
-      case 3: a.status_seen = TRY(read_enum<ComponentStatus>(r)); break;
-      case 4: a.severity = TRY(read_enum<IncidentSeverity>(r)); break;
-      case 5: a.fired_at = TRY(read_time(r)); break;
-      case 6: a.target = TRY(read_target(r)); break;
-      default: a.acknowledged = TRY(read_boolean(r)); break;
-    }
-  }
-  return {};
-}
-
-Result<void> read_window(Reader& r, MaintenanceWindow& out) {
-  static constexpr Field kFields[] = {{"window_id"},           {"tenant_id"}, {"title"},
-                                      {"affected_components"}, {"starts_at"}, {"ends_at"}};
-  MaintenanceWindow& m = out;
-  RecordFields fields(r, "struct MaintenanceWindow", kFields);
-  TRY_VOID(fields.begin());
-  while (const auto field = TRY(fields.next())) {
-    switch (*field) {
-      case 0: m.window_id = TRY(read_id<WindowIdTag>(r)); break;
-      case 1: m.tenant_id = TRY(read_id<brask_contracts::ids::TenantIdTag>(r)); break;
-      case 2: m.title = TRY(read_text(r)); break;
-      case 3: m.affected_components = TRY(read_id_set<ComponentIdTag>(r)); break;
-      case 4: m.starts_at = TRY(read_time(r)); break;
-      default: m.ends_at = TRY(read_time(r)); break;
-    }
+// A record by its description, as an object or in the positional form.
+template <class Record>
+Result<void> read_record(Reader& r, Record& out) {
+  static constexpr auto& kDescription = fields::Of<Record>::kDescription;
+  static constexpr auto kMembers = members_of(kDescription);
+  RecordFields members(r, kDescription.name, kMembers);
+  TRY_VOID(members.begin());
+  while (const auto index = TRY(members.next())) {
+    TRY_VOID(fields::visit_at(kDescription, *index,
+                              [&](const auto& field) { return read_value(r, out.*field.member); }));
   }
   return {};
 }
 
 // A map keyed by identifier text; a later duplicate key replaces the earlier entry. Values are
 // read straight into their node.
-template <class Tag, class V, class ReadValue>
-Result<std::map<Id<Tag>, V>> read_map(Reader& r, ReadValue read_value) {
+template <class Tag, class V>
+Result<void> read_map(Reader& r, std::map<Id<Tag>, V>& map) {
   TRY_VOID(expect_kind(r, Kind::Object, "a map"));
   TRY_VOID(r.begin_object());
-  std::map<Id<Tag>, V> map;
+  map.clear();
   while (const auto key = TRY(r.next_key())) {
     auto id = Id<Tag>::from_str(*key);
     if (!id) return r.fail("UUID parsing failed: " + id.error().message());
@@ -442,38 +293,89 @@ Result<std::map<Id<Tag>, V>> read_map(Reader& r, ReadValue read_value) {
     }
     TRY_VOID(read_value(r, it->second));
   }
-  return map;
+  return {};
 }
 
-template <class T, class ReadValue>
-Result<std::vector<T>> read_list(Reader& r, ReadValue read_value) {
+template <class T>
+Result<void> read_list(Reader& r, std::vector<T>& list) {
   TRY_VOID(expect_kind(r, Kind::Array, "a sequence"));
   TRY_VOID(r.begin_array());
-  std::vector<T> list;
+  list.clear();
   while (TRY(r.next_element())) TRY_VOID(read_value(r, list.emplace_back()));
-  return list;
+  return {};
+}
+
+// Sets are written in order, so each element usually belongs at the end.
+template <class T>
+Result<void> read_set(Reader& r, std::set<T>& set) {
+  TRY_VOID(expect_kind(r, Kind::Array, "a sequence"));
+  TRY_VOID(r.begin_array());
+  set.clear();
+  while (TRY(r.next_element())) {
+    T element;
+    TRY_VOID(read_value(r, element));
+    set.insert(set.end(), std::move(element));
+  }
+  return {};
+}
+
+template <class Tag>
+Result<Id<Tag>> read_id_of(Reader& r, const Id<Tag>&) {
+  return read_id<Tag>(r);
+}
+
+template <class T>
+inline constexpr bool kIsId = false;
+template <class Tag>
+inline constexpr bool kIsId<Id<Tag>> = true;
+
+// Any value of the model, by its type.
+template <class T>
+Result<void> read_value(Reader& r, T& out) {
+  if constexpr (std::is_same_v<T, std::uint16_t>) {
+    out = TRY(read_integer<std::uint16_t>(r, "u16"));
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    out = TRY(read_integer<std::uint64_t>(r, "u64"));
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    out = TRY(read_integer<std::int64_t>(r, "i64"));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out = TRY(read_boolean(r));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out = TRY(read_text(r));
+  } else if constexpr (std::is_same_v<T, Slug>) {
+    out = TRY(read_slug(r));
+  } else if constexpr (std::is_same_v<T, Timestamp>) {
+    out = TRY(read_time(r));
+  } else if constexpr (std::is_same_v<T, NotifyTarget>) {
+    out = TRY(read_target(r));
+  } else if constexpr (std::is_same_v<T, TimelineEntry>) {
+    out = TRY(read_timeline_entry(r));
+  } else if constexpr (std::is_enum_v<T>) {
+    out = TRY(read_enum<T>(r));
+  } else if constexpr (kIsId<T>) {
+    out = TRY(read_id_of(r, out));
+  } else if constexpr (fields::kIsOptional<T>) {
+    if (TRY(r.peek_kind()) == Kind::Null) {
+      TRY_VOID(r.read_null());
+      out.reset();
+      return {};
+    }
+    return read_value(r, out.emplace());
+  } else if constexpr (requires { read_set(r, out); }) {
+    return read_set(r, out);
+  } else if constexpr (requires { read_list(r, out); }) {
+    return read_list(r, out);
+  } else if constexpr (requires { read_map(r, out); }) {
+    return read_map(r, out);
+  } else {
+    return read_record(r, out);
+  }
+  return {};
 }
 
 Result<VigilState> read_document(Reader& r) {
-  static constexpr Field kFields[] = {{"components"}, {"sources"}, {"metadata_allowlist"},
-                                      {"incidents"},  {"rules"},   {"alerts"},
-                                      {"windows"}};
   VigilState s;
-  RecordFields fields(r, "struct VigilState", kFields);
-  TRY_VOID(fields.begin());
-  while (const auto field = TRY(fields.next())) {
-    switch (*field) {
-      case 0: s.components = TRY((read_map<ComponentIdTag, VigilComponent>(r, read_component))); break;
-      case 1: s.sources = TRY((read_map<SourceIdTag, HeartbeatSource>(r, read_source))); break;
-      case 2:
-        s.metadata_allowlist = TRY((read_map<SourceIdTag, std::set<std::string>>(r, read_text_set)));
-        break;
-      case 3: s.incidents = TRY((read_map<IncidentIdTag, Incident>(r, read_incident))); break;
-      case 4: s.rules = TRY(read_list<AlertRule>(r, read_rule)); break;
-      case 5: s.alerts = TRY(read_list<AlertEvent>(r, read_alert)); break;
-      default: s.windows = TRY(read_list<MaintenanceWindow>(r, read_window)); break;
-    }
-  }
+  TRY_VOID(read_record(r, s));
   TRY_VOID(r.finish());
   return s;
 }

@@ -1,41 +1,13 @@
 #include <string>
 
 #include "brask_contracts/json/writer.hpp"
+#include "record_fields.hpp"
 #include "velkin_contracts/state_json.hpp"
 
 namespace velkin_contracts {
 namespace {
 
 using brask_contracts::json::Writer;
-
-template <class Tag>
-void write_id(Writer& w, const Id<Tag>& id) {
-  w.plain_string([&](std::string& out) { id.append_to(out); });
-}
-
-void write_time(Writer& w, const Timestamp& t) {
-  w.plain_string([&](std::string& out) { t.append_rfc3339(out); });
-}
-
-void write_optional_time(Writer& w, const std::optional<Timestamp>& t) {
-  if (t) {
-    write_time(w, *t);
-  } else {
-    w.null();
-  }
-}
-
-template <class E>
-void write_enum(Writer& w, E value) {
-  w.plain_string([&](std::string& out) { out += to_text(value); });
-}
-
-template <class Tag>
-void write_id_set(Writer& w, const std::set<Id<Tag>>& ids) {
-  w.begin_array();
-  for (const auto& id : ids) write_id(w, id);
-  w.end_array();
-}
 
 void write_target(Writer& w, const NotifyTarget& target) {
   w.begin_object();
@@ -60,152 +32,6 @@ void write_target(Writer& w, const NotifyTarget& target) {
     }
   };
   std::visit(Visit{w}, target);
-  w.end_object();
-}
-
-void write_component(Writer& w, const VigilComponent& c) {
-  w.begin_object();
-  w.key("contract_version");
-  w.unsigned_integer(c.contract_version);
-  w.key("component_id");
-  write_id(w, c.component_id);
-  w.key("tenant_id");
-  write_id(w, c.tenant_id);
-  w.key("workspace_id");
-  write_id(w, c.workspace_id);
-  w.key("product_id");
-  w.string(c.product_id.str());
-  w.key("name");
-  w.string(c.name);
-  w.key("component_type");
-  write_enum(w, c.component_type);
-  w.key("region");
-  if (c.region) {
-    w.string(*c.region);
-  } else {
-    w.null();
-  }
-  w.key("status");
-  write_enum(w, c.status);
-  w.key("dependencies");
-  write_id_set(w, c.dependencies);
-  w.key("created_at");
-  write_time(w, c.created_at);
-  w.key("updated_at");
-  write_time(w, c.updated_at);
-  w.end_object();
-}
-
-void write_source(Writer& w, const HeartbeatSource& s) {
-  w.begin_object();
-  w.key("source_id");
-  write_id(w, s.source_id);
-  w.key("component_id");
-  write_id(w, s.component_id);
-  w.key("expected_interval_seconds");
-  w.integer(s.expected_interval_seconds);
-  w.key("grace_period_seconds");
-  w.integer(s.grace_period_seconds);
-  w.key("last_seen_at");
-  write_optional_time(w, s.last_seen_at);
-  w.key("last_sequence");
-  w.unsigned_integer(s.last_sequence);
-  w.end_object();
-}
-
-void write_incident(Writer& w, const Incident& i) {
-  w.begin_object();
-  w.key("incident_id");
-  write_id(w, i.incident_id);
-  w.key("tenant_id");
-  write_id(w, i.tenant_id);
-  w.key("title");
-  w.string(i.title);
-  w.key("severity");
-  write_enum(w, i.severity);
-  w.key("status");
-  write_enum(w, i.status);
-  w.key("affected_components");
-  write_id_set(w, i.affected_components);
-  w.key("started_at");
-  write_time(w, i.started_at);
-  w.key("acknowledged_at");
-  write_optional_time(w, i.acknowledged_at);
-  w.key("resolved_at");
-  write_optional_time(w, i.resolved_at);
-  w.key("summary_redacted");
-  w.string(i.summary_redacted);
-  w.key("timeline");
-  w.begin_array();
-  for (const auto& entry : i.timeline) {
-    w.begin_array();
-    write_time(w, entry.at);
-    write_enum(w, entry.from);
-    write_enum(w, entry.to);
-    w.end_array();
-  }
-  w.end_array();
-  w.end_object();
-}
-
-void write_rule(Writer& w, const AlertRule& r) {
-  w.begin_object();
-  w.key("rule_id");
-  write_id(w, r.rule_id);
-  w.key("tenant_id");
-  write_id(w, r.tenant_id);
-  w.key("name");
-  w.string(r.name);
-  w.key("enabled");
-  w.boolean(r.enabled);
-  w.key("component_id");
-  write_id(w, r.component_id);
-  w.key("trigger_at");
-  write_enum(w, r.trigger_at);
-  w.key("severity");
-  write_enum(w, r.severity);
-  w.key("cooldown_seconds");
-  w.integer(r.cooldown_seconds);
-  w.key("target");
-  write_target(w, r.target);
-  w.end_object();
-}
-
-void write_alert(Writer& w, const AlertEvent& a) {
-  w.begin_object();
-  w.key("alert_id");
-  write_id(w, a.alert_id);
-  w.key("rule_id");
-  write_id(w, a.rule_id);
-  w.key("component_id");
-  write_id(w, a.component_id);
-  w.key("status_seen");
-  write_enum(w, a.status_seen);
-  w.key("severity");
-  write_enum(w, a.severity);
-  w.key("fired_at");
-  write_time(w, a.fired_at);
-  w.key("target");
-  write_target(w, a.target);
-  w.key("acknowledged");
-  w.boolean(a.acknowledged);
-  w.end_object();
-}
-
-void write_window(Writer& w, const MaintenanceWindow& m) {
-  w.begin_object();
-  w.key("window_id");
-  write_id(w, m.window_id);
-  w.key("tenant_id");
-  write_id(w, m.tenant_id);
-  w.key("title");
-  w.string(m.title);
-  w.key("affected_components");
-  write_id_set(w, m.affected_components);
-  w.key("starts_at");
-  write_time(w, m.starts_at);
-  w.key("ends_at");
-  write_time(w, m.ends_at);
   w.end_object();
 }
 
@@ -238,29 +64,99 @@ class Pieces {
   bool ok_ = true;
 };
 
-template <class Tag, class V, class WriteValue>
-void write_map(Writer& w, Pieces& pieces, const std::map<Id<Tag>, V>& map, WriteValue write_value) {
-  w.begin_object();
-  std::string key;
-  for (const auto& [id, value] : map) {
-    key.clear();
-    id.append_to(key);
-    w.key(key);
-    write_value(w, value);
-    if (!pieces.after_record()) break;
-  }
-  w.end_object();
-}
+template <class T>
+inline constexpr bool kIsId = false;
+template <class Tag>
+inline constexpr bool kIsId<Id<Tag>> = true;
 
-template <class T, class WriteValue>
-void write_list(Writer& w, Pieces& pieces, const std::vector<T>& list, WriteValue write_value) {
-  w.begin_array();
-  for (const auto& value : list) {
-    write_value(w, value);
-    if (!pieces.after_record()) break;
+template <class T>
+inline constexpr bool kIsSet = false;
+template <class T>
+inline constexpr bool kIsSet<std::set<T>> = true;
+
+template <class T>
+inline constexpr bool kIsList = false;
+template <class T>
+inline constexpr bool kIsList<std::vector<T>> = true;
+
+template <class T>
+inline constexpr bool kIsMap = false;
+template <class K, class V>
+inline constexpr bool kIsMap<std::map<K, V>> = true;
+
+// Writes any value of the model, by its type; records by their description.
+class ValueWriter {
+ public:
+  ValueWriter(Writer& w, Pieces& pieces) : w_(w), pieces_(pieces) {}
+
+  template <class T>
+  void value(const T& v) {
+    if constexpr (std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint64_t>) {
+      w_.unsigned_integer(v);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      w_.integer(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      w_.boolean(v);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      w_.string(v);
+    } else if constexpr (std::is_same_v<T, Slug>) {
+      w_.string(v.str());
+    } else if constexpr (std::is_same_v<T, Timestamp>) {
+      w_.plain_string([&](std::string& out) { v.append_rfc3339(out); });
+    } else if constexpr (std::is_same_v<T, NotifyTarget>) {
+      write_target(w_, v);
+    } else if constexpr (std::is_same_v<T, TimelineEntry>) {
+      w_.begin_array();
+      value(v.at);
+      value(v.from);
+      value(v.to);
+      w_.end_array();
+    } else if constexpr (std::is_enum_v<T>) {
+      w_.plain_string([&](std::string& out) { out += to_text(v); });
+    } else if constexpr (kIsId<T>) {
+      w_.plain_string([&](std::string& out) { v.append_to(out); });
+    } else if constexpr (fields::kIsOptional<T>) {
+      if (v) {
+        value(*v);
+      } else {
+        w_.null();
+      }
+    } else if constexpr (kIsSet<T>) {
+      w_.begin_array();
+      for (const auto& element : v) value(element);
+      w_.end_array();
+    } else if constexpr (kIsList<T>) {
+      w_.begin_array();
+      for (const auto& element : v) {
+        value(element);
+        if (!pieces_.after_record()) break;
+      }
+      w_.end_array();
+    } else if constexpr (kIsMap<T>) {
+      w_.begin_object();
+      for (const auto& [id, element] : v) {
+        key_.clear();
+        id.append_to(key_);
+        w_.key(key_);
+        value(element);
+        if (!pieces_.after_record()) break;
+      }
+      w_.end_object();
+    } else {
+      w_.begin_object();
+      fields::for_each(fields::Of<T>::kDescription, [&](const auto& field) {
+        w_.key(field.name);
+        value(v.*field.member);
+      });
+      w_.end_object();
+    }
   }
-  w.end_array();
-}
+
+ private:
+  Writer& w_;
+  Pieces& pieces_;
+  std::string key_;
+};
 
 // A generous first guess of the text's size, so that the buffer rarely grows.
 std::size_t estimated_size(const VigilState& s) {
@@ -273,26 +169,7 @@ std::size_t estimated_size(const VigilState& s) {
 bool write_state_to(const VigilState& state, std::string& out, const TextDrain* drain) {
   Pieces pieces(out, drain);
   Writer w(out, Writer::Style::Indented);
-  w.begin_object();
-  w.key("components");
-  write_map(w, pieces, state.components, write_component);
-  w.key("sources");
-  write_map(w, pieces, state.sources, write_source);
-  w.key("metadata_allowlist");
-  write_map(w, pieces, state.metadata_allowlist, [](Writer& ww, const std::set<std::string>& keys) {
-    ww.begin_array();
-    for (const auto& k : keys) ww.string(k);
-    ww.end_array();
-  });
-  w.key("incidents");
-  write_map(w, pieces, state.incidents, write_incident);
-  w.key("rules");
-  write_list(w, pieces, state.rules, write_rule);
-  w.key("alerts");
-  write_list(w, pieces, state.alerts, write_alert);
-  w.key("windows");
-  write_list(w, pieces, state.windows, write_window);
-  w.end_object();
+  ValueWriter(w, pieces).value(state);
   return pieces.finish();
 }
 

@@ -4,7 +4,7 @@
 
 namespace velkinctl {
 
-HandlerResult alert_eval(const AlertEval&, const Timestamp& now, VigilState& state) {
+HandlerResult handle(const AlertEval&, const Timestamp& now, VigilState& state) {
   velkin_engine::apply_freshness(state, now);
   const std::size_t fired = velkin_engine::evaluate_alerts(state, now);
   const std::size_t total = state.alerts.size();

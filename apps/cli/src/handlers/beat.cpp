@@ -5,7 +5,7 @@ namespace velkinctl {
 
 using namespace velkin_contracts;
 
-HandlerResult beat(const Beat& args, const Timestamp& now, VigilState& state) {
+HandlerResult handle(const Beat& args, const Timestamp& now, VigilState& state) {
   // The first source registered for the component, in identifier order.
   const HeartbeatSource* source = nullptr;
   for (const auto& [id, s] : state.sources) {

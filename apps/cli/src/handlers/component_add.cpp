@@ -4,7 +4,7 @@ namespace velkinctl {
 
 using namespace velkin_contracts;
 
-HandlerResult component_add(const ComponentAdd& args, const Timestamp& now, VigilState& state) {
+HandlerResult handle(const ComponentAdd& args, const Timestamp& now, VigilState& state) {
   const auto kind = from_text<ComponentType>(args.kind);
   if (!kind) return std::unexpected("unknown component kind '" + args.kind + "'");
   VigilComponent component;
@@ -30,8 +30,13 @@ HandlerResult component_add(const ComponentAdd& args, const Timestamp& now, Vigi
   state.components.emplace(component_id, std::move(component));
 
   const SourceId source_id = SourceId::new_id();
-  state.sources.emplace(source_id, HeartbeatSource{source_id, component_id, 60, 30, std::nullopt, 0});
-  state.metadata_allowlist[source_id] = {"queue_depth"};
+  state.sources.emplace(source_id, HeartbeatSource{.source_id = source_id,
+                                                   .component_id = component_id,
+                                                   .expected_interval_seconds = defaults::kHeartbeatIntervalSeconds,
+                                                   .grace_period_seconds = defaults::kGracePeriodSeconds,
+                                                   .last_seen_at = std::nullopt,
+                                                   .last_sequence = 0});
+  state.metadata_allowlist[source_id] = {std::string(defaults::kMetadataKey)};
 
   const std::string component_text = component_id.to_string();
   const std::string source_text = source_id.to_string();

@@ -27,14 +27,15 @@ struct Output {
 
 using HandlerResult = std::expected<Output, std::string>;
 
-[[nodiscard]] HandlerResult component_add(const ComponentAdd& args, const Timestamp& now, VigilState& state);
-[[nodiscard]] HandlerResult beat(const Beat& args, const Timestamp& now, VigilState& state);
-[[nodiscard]] HandlerResult status(const Status& args, const Timestamp& now, VigilState& state);
-[[nodiscard]] HandlerResult incident_open(const IncidentOpen& args, const Timestamp& now, VigilState& state);
-[[nodiscard]] HandlerResult incident_move(const IncidentMove& args, const Timestamp& now, VigilState& state);
-[[nodiscard]] HandlerResult maintenance(const Maintenance& args, const Timestamp& now, VigilState& state);
-[[nodiscard]] HandlerResult alert_add(const AlertAdd& args, const Timestamp& now, VigilState& state);
-[[nodiscard]] HandlerResult alert_eval(const AlertEval& args, const Timestamp& now, VigilState& state);
-[[nodiscard]] HandlerResult summary(const Summary& args, const Timestamp& now, VigilState& state);
+// One handler per subcommand, chosen by the type of its arguments.
+[[nodiscard]] HandlerResult handle(const ComponentAdd& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult handle(const Beat& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult handle(const Status& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult handle(const IncidentOpen& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult handle(const IncidentMove& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult handle(const Maintenance& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult handle(const AlertAdd& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult handle(const AlertEval& args, const Timestamp& now, VigilState& state);
+[[nodiscard]] HandlerResult handle(const Summary& args, const Timestamp& now, VigilState& state);
 
 }  // namespace velkinctl

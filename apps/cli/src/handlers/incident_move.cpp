@@ -5,7 +5,7 @@ namespace velkinctl {
 
 using namespace velkin_contracts;
 
-HandlerResult incident_move(const IncidentMove& args, const Timestamp& now, VigilState& state) {
+HandlerResult handle(const IncidentMove& args, const Timestamp& now, VigilState& state) {
   const auto to = from_text<IncidentStatus>(args.to);
   if (!to) return std::unexpected("unknown incident status '" + args.to + "'");
   if (auto moved = velkin_engine::transition_incident(state, args.incident, *to, now); !moved) {

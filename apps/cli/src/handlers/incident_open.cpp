@@ -4,7 +4,7 @@
 
 namespace velkinctl {
 
-HandlerResult incident_open(const IncidentOpen& args, const Timestamp& now, VigilState& state) {
+HandlerResult handle(const IncidentOpen& args, const Timestamp& now, VigilState& state) {
   velkin_engine::apply_freshness(state, now);
   auto opened = velkin_engine::open_incident_if_needed(state, args.component, now);
   if (!opened) return std::unexpected(opened.error().message());

@@ -1,12 +1,13 @@
 #include "handlers.hpp"
+#include "velkin_engine/vigil_error.hpp"
 
 namespace velkinctl {
 
 using namespace velkin_contracts;
 
-HandlerResult maintenance(const Maintenance& args, const Timestamp& now, VigilState& state) {
+HandlerResult handle(const Maintenance& args, const Timestamp& now, VigilState& state) {
   if (!state.components.contains(args.component)) {
-    return std::unexpected("unknown component " + args.component.to_string());
+    return std::unexpected(velkin_engine::VigilError(velkin_engine::UnknownComponent{args.component}).message());
   }
   // minutes x 60 must not overflow, and the window must not end before year 0000: such an end
   // has no RFC 3339 form, and a file holding it could not be loaded again.
@@ -17,8 +18,12 @@ HandlerResult maintenance(const Maintenance& args, const Timestamp& now, VigilSt
     return std::unexpected("minutes " + std::to_string(args.minutes) +
                            " is out of range: the window would end outside the years 0000 to 9999");
   }
-  MaintenanceWindow window{WindowId::new_id(), TenantId::new_id(), args.title, {args.component},
-                           now, ends_at};
+  MaintenanceWindow window{.window_id = WindowId::new_id(),
+                           .tenant_id = TenantId::new_id(),
+                           .title = args.title,
+                           .affected_components = {args.component},
+                           .starts_at = now,
+                           .ends_at = ends_at};
   const std::string id = window.window_id.to_string();
   state.windows.push_back(std::move(window));
   return Output{JsonValue::Object{{"window", id}},

@@ -6,9 +6,12 @@ namespace velkinctl {
 
 using namespace velkin_contracts;
 
-HandlerResult status(const Status&, const Timestamp& now, VigilState& state) {
+HandlerResult handle(const Status&, const Timestamp& now, VigilState& state) {
   velkin_engine::apply_freshness(state, now);
-  std::vector<ComponentStatus> effective = velkin_engine::effective_statuses(state, now);
+  const velkin_engine::EffectiveStatus effective_status(state, now);
+  std::vector<ComponentStatus> effective;
+  effective.reserve(state.components.size());
+  for (const auto& [id, component] : state.components) effective.push_back(effective_status.of(id, component));
   std::string text;
   std::size_t i = 0;
   for (const auto& [id, component] : state.components) {

@@ -1,17 +1,16 @@
 #include <algorithm>
 
 #include "handlers.hpp"
+#include "velkin_engine/incidents.hpp"
 
 namespace velkinctl {
 
 using namespace velkin_contracts;
 
-HandlerResult summary(const Summary&, const Timestamp&, VigilState& state) {
+HandlerResult handle(const Summary&, const Timestamp&, VigilState& state) {
   const auto open_incidents = static_cast<std::uint64_t>(
-      std::count_if(state.incidents.begin(), state.incidents.end(), [](const auto& entry) {
-        return entry.second.status != IncidentStatus::Resolved &&
-               entry.second.status != IncidentStatus::Cancelled;
-      }));
+      std::count_if(state.incidents.begin(), state.incidents.end(),
+                    [](const auto& entry) { return velkin_engine::is_open(entry.second.status); }));
   const std::uint64_t components = state.components.size();
   const std::uint64_t rules = state.rules.size();
   const std::uint64_t alerts = state.alerts.size();

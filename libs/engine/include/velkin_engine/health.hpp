@@ -14,17 +14,30 @@
 
 namespace velkin_engine {
 
+// The effective statuses of one document at one instant. Maintenance is decided once, when the
+// view is made, so that asking about each component costs a lookup rather than a walk through
+// the windows. The view refers to the document, which must outlive it and stay unchanged.
+class EffectiveStatus {
+ public:
+  EffectiveStatus(const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& at);
+
+  // `unknown` for an id that is not in `components`.
+  [[nodiscard]] velkin_contracts::ComponentStatus of(const velkin_contracts::ComponentId& id) const;
+  // For a component of the document, found already.
+  [[nodiscard]] velkin_contracts::ComponentStatus of(const velkin_contracts::ComponentId& id,
+                                                     const velkin_contracts::VigilComponent& component) const;
+
+ private:
+  const velkin_contracts::VigilState& state_;
+  std::vector<velkin_contracts::ComponentId> in_maintenance_;  // sorted, without repeats
+};
+
 void apply_freshness(velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now);
 
-// `unknown` for an id that is not in `components`.
+// One component's effective status; `unknown` for an id that is not in `components`.
 [[nodiscard]] velkin_contracts::ComponentStatus effective_status(
     const velkin_contracts::VigilState& state, const velkin_contracts::ComponentId& component_id,
     const velkin_contracts::Timestamp& at);
-
-// The effective status of every component, in the order of `state.components`; the same values
-// as effective_status one by one, with maintenance decided once for all components.
-[[nodiscard]] std::vector<velkin_contracts::ComponentStatus> effective_statuses(
-    const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& at);
 
 // Whether a status is degraded, partial_outage or major_outage: the statuses that open
 // incidents and fire alerts.

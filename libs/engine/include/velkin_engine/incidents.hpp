@@ -15,6 +15,12 @@
 
 namespace velkin_engine {
 
+// Whether an incident in this status is still open: up to monitoring, not resolved or cancelled.
+[[nodiscard]] constexpr bool is_open(velkin_contracts::IncidentStatus status) {
+  return status != velkin_contracts::IncidentStatus::Resolved &&
+         status != velkin_contracts::IncidentStatus::Cancelled;
+}
+
 // The new incident's id, or std::nullopt when none was needed; UnknownComponent when the
 // component is not registered.
 [[nodiscard]] std::expected<std::optional<velkin_contracts::IncidentId>, VigilError>

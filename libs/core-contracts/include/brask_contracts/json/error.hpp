@@ -10,6 +10,32 @@
 
 namespace brask_contracts::json {
 
+// The syntax faults the reader finds, each with one fixed message.
+enum class Fault {
+  EofValue,
+  EofString,
+  EofList,
+  EofObject,
+  ExpectedValue,
+  ExpectedColon,
+  ExpectedCommaOrBrace,
+  ExpectedCommaOrBracket,
+  ExpectedIdent,
+  KeyMustBeString,
+  TrailingComma,
+  TrailingCharacters,
+  InvalidNumber,
+  NumberOutOfRange,
+  InvalidEscape,
+  InvalidUnicodeCodePoint,
+  ControlCharacter,
+  LoneLeadingSurrogate,
+  UnexpectedEndOfHexEscape,
+};
+
+[[nodiscard]] std::string_view message(Fault fault);
+
+// A syntax fault, or a fault of the values that a caller of the reader found.
 struct Error {
   std::string message;
   // Bytes consumed when reading stopped, the offending byte included.

@@ -70,6 +70,8 @@ class Reader {
   [[nodiscard]] std::unexpected<Error> fail(std::string message) const;
   // An error on the next byte, not yet consumed.
   [[nodiscard]] std::unexpected<Error> fail_at_next(std::string message) const;
+  [[nodiscard]] std::unexpected<Error> fail(Fault fault) const;
+  [[nodiscard]] std::unexpected<Error> fail_at_next(Fault fault) const;
 
  private:
   void skip_whitespace();
