@@ -1,4 +1,4 @@
-if(NOT VELKIN_FUZZ)
+if(VELKIN_TESTS AND NOT VELKIN_FUZZ)
   include(GoogleTest)
 endif()
 
@@ -14,7 +14,7 @@ endfunction()
 
 # velkin_tests(<target> DEPS <targets...>): one GoogleTest binary from tests/*_test.cpp.
 function(velkin_tests target)
-  if(VELKIN_FUZZ)
+  if(VELKIN_FUZZ OR NOT VELKIN_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

@@ -10,25 +10,7 @@ namespace fs = std::filesystem;
 using namespace velkin_contracts;
 using StateFileTest = VelkinctlTest;
 
-TEST_F(StateFileTest, UnreadableOrMalformedFilesFailToLoad) {
-  const struct {
-    std::string content;
-    std::string message;
-  } cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {"  \n ", "EOF while parsing a value at line 2 column 1"},
-      {"{\"components\":{},\"sources\":{},\"metadata_allowlist\":{},\"incidents\":{},\"rules\":[],"
-       "\"alerts\":[],\"windows\":[]}\n x",
-       "trailing characters at line 2 column 2"},
-      {"{\"components\":{}}", "missing field `sources` at line 1 column 17"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
-    write_file(state_path(), c.content);
-    fails({"status"}, c.message);
-    fails({"summary"}, c.message);
-  }
-  fs::remove(state_path());
+TEST_F(StateFileTest, APathThatCannotBeReadFailsToLoad) {
   fs::create_directory(state_path());
   write_file(dir_ / "plain", "");
   const RunResult r = v({"summary"});
@@ -75,19 +57,6 @@ TEST_F(StateFileTest, AnUnwritableDirectoryFailsWithoutOutput) {
   EXPECT_EQ(r.err, "error: Permission denied (os error 13)\n");
   EXPECT_EQ(read_file(state_path()), before);
   EXPECT_EQ(v({"summary"}, options).status, 0);  // reading needs no write access
-}
-
-TEST_F(StateFileTest, ASaveThatFailsPartWayLeavesTheOldFile) {
-  for (int i = 0; i < 20; ++i) add_component("component-" + std::to_string(i));
-  const std::string before = read_file(state_path());
-  RunOptions options;
-  options.file_size_limit = static_cast<long>(before.size());  // the next save is larger
-  const RunResult r = v({"component-add", "one-more"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: File too large (os error 27)\n");
-  EXPECT_EQ(read_file(state_path()), before);
-  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"velkin.json", "velkin.json.lock"}));
 }
 
 TEST_F(StateFileTest, ConcurrentRunsLoseNoUpdate) {

@@ -1,8 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <map>
+#include <thread>
 
 #include "fault_fixture.hpp"
 
@@ -39,6 +40,10 @@ TEST_F(HostileStateTest, HostileFilesLoadOrFailCleanly) {
     std::string content;
     const char* error;  // nullptr: the file loads
   } cases[] = {
+      {"empty", "", "EOF while parsing a value at line 1 column 0"},
+      {"blanks only", "  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"something after the document", document("0") + "\n x", "trailing characters at line 2 column 2"},
+      {"a missing member", "{\"components\":{}}", "missing field `sources` at line 1 column 17"},
       {"deep arrays", document(std::string(deep, '[') + std::string(deep, ']')), nullptr},
       {"deep objects", document([&] {
          std::string s;
@@ -71,8 +76,14 @@ TEST_F(HostileStateTest, HostileFilesLoadOrFailCleanly) {
       EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
     } else {
       EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err.rfind(std::string("error: ") + c.error, 0), 0u) << r.err.substr(0, 200);
       EXPECT_NE(r.err.find(" at line "), std::string::npos);
+      // A writing run fails the same way and leaves the file as it was.
+      const RunResult writing = run(dir_.path(), {"status"});
+      EXPECT_EQ(writing.status, 1);
+      EXPECT_EQ(writing.err, r.err);
+      EXPECT_EQ(read_file(state_path()), c.content);
     }
     EXPECT_LT(r.max_rss_kb * 1024, static_cast<long>(3 * c.content.size()) + (64 << 20));
   }
@@ -98,35 +109,36 @@ TEST_F(HostileStateTest, AVeryLargeFileLoadsWithinBoundedMemory) {
   EXPECT_LT(r.max_rss_kb * 1024, 2 * size);
 }
 
-// Another program truncating the file while a run reads it: the run ends with a read error or
-// a parse error, or finishes first; it never dies of a signal.
+// Another program truncating the file while a run reads it. strace holds the run once it has
+// mapped the file (the close that follows waits) while the test truncates the file; reading
+// the mapping then faults, and the run ends with a read error instead of dying of the signal.
 TEST_F(HostileStateTest, AFileTruncatedWhileReadFailsCleanly) {
-  write_large_state(20);
-  const std::string bytes = read_file(state_path());
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(run(dir_.path(), {"summary"}).status, 0);
-  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-  std::map<std::string, int> outcomes;
-  for (int i = 0; i <= 20; ++i) {
-    write_file(state_path(), bytes);
-    const std::string delay = std::to_string(static_cast<double>(run_us) * i / 20 / 1e6);
-    RunOptions options;
-    options.wrapper = {"sh", "-c", "\"$@\" & pid=$!; sleep " + delay + "; : > velkin.json; wait $pid", "sh"};
-    const RunResult r = run(dir_.path(), {"summary"}, options);
-    SCOPED_TRACE(delay);
-    if (r.status == 0) {
-      EXPECT_TRUE(r.out.starts_with("components ")) << r.out;
-      ++outcomes["finished first"];
-    } else {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_TRUE(r.err == "error: Input/output error (os error 5)\n" ||
-                  r.err == "error: EOF while parsing a value at line 1 column 0\n")
-          << r.err;
-      ++outcomes[r.err.substr(7, r.err.size() - 8)];
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  write_large_state(2);
+  const std::string path = fs::canonical(state_path()).string();
+  std::atomic<bool> truncated = false;
+  std::thread truncate([&] {
+    // Until some process maps the file, for at most 30 s.
+    for (int poll = 0; poll < 30000 && !truncated; ++poll) {
+      for (const auto& process : fs::directory_iterator("/proc")) {
+        if (read_file(process.path() / "maps").find(path) != std::string::npos) {
+          fs::resize_file(path, 0);
+          truncated = true;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  }
-  for (const auto& [outcome, count] : outcomes) std::printf("%d x %s\n", count, outcome.c_str());
+  });
+  RunOptions options;
+  options.wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path,
+                     "-e", "inject=close:delay_enter=2000000"};
+  const RunResult r = run(dir_.path(), {"summary"}, options);
+  truncate.join();
+  ASSERT_TRUE(truncated);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: Input/output error (os error 5)\n");
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ TEST_F(KillTest, AKilledSaveNeverTearsTheFile) {
   for (int i = 0; i < 500; ++i) {
     const pid_t pid = start(dir_.path(), commands[i % commands.size()]);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (max_delay_us + 1)));
-    if (::kill(pid, SIGKILL) == 0) ++kills;
-    if (wait_for(pid) == 0) ++completed_before_kill;
+    ::kill(pid, SIGKILL);  // also "succeeds" on a run that has ended and not been waited for
+    const int status = wait_for(pid);
+    if (status == 128 + SIGKILL) ++kills;
+    if (status == 0) ++completed_before_kill;
     const std::string now = read_file(state_path());
     if (now != previous) {
       ++replaced;
@@ -40,7 +42,8 @@ TEST_F(KillTest, AKilledSaveNeverTearsTheFile) {
     previous = now;
   }
   EXPECT_EQ(torn, 0);
-  EXPECT_GE(kills, 450);
+  EXPECT_EQ(kills + completed_before_kill, 500);
+  EXPECT_GE(kills, 200);  // the delays reach 1.5 times a run: most kills land inside one
   RecordProperty("kills", kills);
   RecordProperty("replaced", replaced);
   std::printf("kills %d, completed before the kill %d, files replaced %d, torn %d\n", kills,

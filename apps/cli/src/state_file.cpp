@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
+#include "exit_status.hpp"
 #include "os_error.hpp"
 #include "velkin_contracts/state_json.hpp"
 
@@ -20,6 +23,15 @@ namespace velkinctl {
 namespace {
 
 std::unexpected<std::string> fail(int number) { return std::unexpected(os_error(number)); }
+
+// Calls `call` again for as long as a signal interrupts it (it fails with EINTR).
+template <class Call>
+auto retrying(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
 
 // Closes a descriptor at the end of a scope.
 class Fd {
@@ -48,11 +60,8 @@ std::expected<std::string, std::string> read_rest(int fd) {
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
+    const ssize_t n = retrying([&] { return ::read(fd, bytes.data() + filled, bytes.size() - filled); });
+    if (n < 0) return fail(errno);
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
@@ -105,11 +114,42 @@ class FileBytes {
 
 // A mapped file that another program shrinks while it is read raises SIGBUS; end the run as a
 // failed read (EIO) rather than a crash. Nothing has been written at that point.
+// The handler may only use what is async-signal-safe, so its line is made before it is installed.
+char bus_error_line[128];
+std::size_t bus_error_length = 0;
+
 extern "C" void on_bus_error(int) {
-  static constexpr char kMessage[] = "error: Input/output error (os error 5)\n";
-  [[maybe_unused]] const auto ignored = ::write(2, kMessage, sizeof kMessage - 1);
-  ::_exit(1);
+  [[maybe_unused]] const auto ignored = ::write(2, bus_error_line, bus_error_length);
+  ::_exit(kExitFailure);
 }
+
+// Ends the run as a failed read if the mapped file shrinks while it is read; restores the
+// previous handler at the end of the scope.
+class BusErrorGuard {
+ public:
+  static std::expected<BusErrorGuard, std::string> install() {
+    if (bus_error_length == 0) {
+      const std::string line = "error: " + os_error(EIO) + "\n";
+      bus_error_length = std::min(line.size(), sizeof bus_error_line);
+      std::memcpy(bus_error_line, line.data(), bus_error_length);
+    }
+    struct sigaction bus {};
+    bus.sa_handler = on_bus_error;
+    BusErrorGuard guard;
+    if (::sigaction(SIGBUS, &bus, &guard.previous_) != 0) return fail(errno);
+    return guard;
+  }
+  BusErrorGuard(BusErrorGuard&& other) noexcept : previous_(other.previous_), active_(std::exchange(other.active_, false)) {}
+  BusErrorGuard& operator=(BusErrorGuard&&) = delete;
+  ~BusErrorGuard() {
+    if (active_) ::sigaction(SIGBUS, &previous_, nullptr);
+  }
+
+ private:
+  BusErrorGuard() = default;
+  struct sigaction previous_ {};
+  bool active_ = true;
+};
 
 std::string directory_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -126,6 +166,7 @@ std::expected<std::string, std::string> resolve_links(std::string path) {
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     if (n < 0) return fail(errno);
+    if (static_cast<std::size_t>(n) == target.size()) return fail(ENAMETOOLONG);  // cut short
     target.resize(static_cast<std::size_t>(n));
     path = target.starts_with('/') ? target : directory_of(path) + "/" + target;
   }
@@ -134,36 +175,31 @@ std::expected<std::string, std::string> resolve_links(std::string path) {
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
+    const ssize_t n = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (n < 0) return fail(errno);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
 // fsync, retried when a signal interrupts it; 0 or the error number.
-int fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
+int fsync_retrying(int fd) { return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno; }
 
 std::string temporary_prefix(const std::string& target) {
   const auto slash = target.rfind('/');
   return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
 }
 
+// Random hex digits and the process id. Should the random source fail, the digits stay zero:
+// the process id alone keeps the name apart from any other writer's, since only the lock
+// holder writes temporaries.
 std::string random_suffix() {
-  unsigned char bytes[8];
+  unsigned char bytes[8] = {};
   std::size_t filled = 0;
   while (filled < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-    else if (errno != EINTR) break;
+    const ssize_t n = retrying([&] { return ::getrandom(bytes + filled, sizeof bytes - filled, 0); });
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -246,12 +282,9 @@ std::expected<velkin_contracts::VigilState, std::string> load_state(const std::s
   }
   auto file = FileBytes::open(path);
   if (!file) return std::unexpected(std::move(file).error());
-  struct sigaction bus {}, previous {};
-  bus.sa_handler = on_bus_error;
-  ::sigaction(SIGBUS, &bus, &previous);
-  auto state = velkin_contracts::read_state(file->view());
-  ::sigaction(SIGBUS, &previous, nullptr);
-  return state;
+  auto guard = BusErrorGuard::install();
+  if (!guard) return std::unexpected(std::move(guard).error());
+  return velkin_contracts::read_state(file->view());
 }
 
 std::expected<void, std::string> save_state(const std::string& path,
@@ -269,12 +302,10 @@ std::expected<StateLock, std::string> StateLock::acquire(const std::string& path
   const std::string lock_path = *target + ".lock";
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errno);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      return fail(error);
-    }
+  if (retrying([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(error);
   }
   remove_stale_temporaries(*target);
   return StateLock(fd);

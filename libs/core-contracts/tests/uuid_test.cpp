@@ -67,6 +67,10 @@ TEST(UuidTest, OrderFollowsTheBytesAndTheText) {
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
   EXPECT_EQ(a, id("0F000000-0000-4000-8000-000000000000"));
+  // Two bytes that differ in opposite directions: the earlier byte decides, at either end.
+  EXPECT_LT(id("01ff0000-0000-4000-8000-000000000000"), id("02000000-0000-4000-8000-000000000000"));
+  EXPECT_LT(id("00000000-0000-4000-8000-0000000001ff"), id("00000000-0000-4000-8000-000000000200"));
+  EXPECT_LT(id("00000000-0000-40ff-8000-000000000000"), id("00000000-0000-4100-8000-000000000000"));
 }
 
 TEST(UuidTest, IdentifierKindsAreDistinctTypes) {
