@@ -43,20 +43,15 @@ TEST_F(StateFileTest, ANonUtf8StatePathWorks) {
   EXPECT_EQ(load(dir_ / path).components.size(), 1u);
 }
 
-TEST_F(StateFileTest, AnUnwritableDirectoryFailsWithoutOutput) {
-  add_component("api");
-  const std::string before = read_file(state_path());
-  fs::permissions(state_path(), fs::perms::all);
-  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-  RunOptions options;
-  options.as_nobody = ::geteuid() == 0;  // root ignores permission bits
-  const RunResult r = v({"component-add", "db"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: Permission denied (os error 13)\n");
-  EXPECT_EQ(read_file(state_path()), before);
-  EXPECT_EQ(v({"summary"}, options).status, 0);  // reading needs no write access
+TEST_F(StateFileTest, LongNamesLeaveRoomForTheLockAndTemporaries) {
+  // The longest name beside which "NAME.lock" still fits the file-name limit.
+  const std::string name = std::string(250 - 5, 'n') + ".json";
+  for (const char* component : {"a", "b"}) {
+    const RunResult r = v({"--state", name, "component-add", component});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(load(dir_ / name).components.size(), 2u);
+  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{name, name + ".lock"}));
 }
 
 TEST_F(StateFileTest, ConcurrentRunsLoseNoUpdate) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -185,9 +186,22 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 // fsync, retried when a signal interrupts it; 0 or the error number.
 int fsync_retrying(int fd) { return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno; }
 
+// The start of every temporary's name: ".NAME.tmp-". A long NAME is cut and followed by a hash
+// of the whole name, so that the temporary's name stays within the file-name limit while it
+// still tells this state's temporaries from those of any other.
 std::string temporary_prefix(const std::string& target) {
+  constexpr std::size_t kLongestKept = 200;
   const auto slash = target.rfind('/');
-  return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.size() > kLongestKept) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    for (const unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+    static constexpr char kHex[] = "0123456789abcdef";
+    name.resize(kLongestKept - 17);
+    name += '~';
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0x0F];
+  }
+  return "." + name + ".tmp-";
 }
 
 // Random hex digits and the process id. Should the random source fail, the digits stay zero:
@@ -226,6 +240,17 @@ std::expected<void, std::string> write_document(int fd, const velkin_contracts::
   return result;
 }
 
+// The replaced file's owner and group for its successor, where this process may give them, as
+// editors do: root always; another user the group, when it belongs to that group. Whatever
+// cannot be kept is left as the new file has it.
+void keep_owner(int fd, const struct stat& old) {
+  if (::geteuid() == 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+  } else if (old.st_gid != ::getegid()) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+}
+
 // Writes the document to a new file beside `target`, flushes it and renames it over `target`.
 std::expected<void, std::string> replace_file(const std::string& target,
                                               const velkin_contracts::VigilState& state) {
@@ -236,8 +261,9 @@ std::expected<void, std::string> replace_file(const std::string& target,
   if (fd.get() < 0) return fail(errno);
   auto written = [&]() -> std::expected<void, std::string> {
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
-      return fail(errno);
+    if (::stat(target.c_str(), &old) == 0) {
+      keep_owner(fd.get(), old);
+      if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
     }
     if (auto w = write_document(fd.get(), state); !w) return w;
     if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
@@ -270,6 +296,31 @@ void remove_stale_temporaries(const std::string& target) {
   ::closedir(dir);
 }
 
+// A descriptor of the lock file; flock needs no more. The lock file is opened for writing where
+// this user may, read-only where not, and created only when missing: replacing or removing it
+// would let two runs hold "the" lock at once. One that root creates beside an existing state
+// file takes that file's owner, group and read permissions, so that whoever may write the
+// state may take the lock too.
+std::expected<int, std::string> open_lock_file(const std::string& lock_path, const std::string& target) {
+  for (;;) {
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) return fail(errno);
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;  // another run created it meanwhile
+    if (fd < 0) return fail(errno);
+    struct stat state {};
+    if (::geteuid() == 0 && ::stat(target.c_str(), &state) == 0) {
+      [[maybe_unused]] const int owned = ::fchown(fd, state.st_uid, state.st_gid);
+      [[maybe_unused]] const int moded = ::fchmod(fd, state.st_mode & 0444);
+    }
+    return fd;
+  }
+}
+
 }  // namespace
 
 std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path) {
@@ -299,16 +350,18 @@ std::expected<StateLock, std::string> StateLock::acquire(const std::string& path
   if (path.empty()) return fail(ENOENT);
   auto target = resolve_links(path);
   if (!target) return std::unexpected(std::move(target).error());
-  const std::string lock_path = *target + ".lock";
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
-  if (retrying([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+  // A file this user may not write is refused before anything happens, though the directory
+  // might let a rename replace it.
+  if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fail(errno);
+  auto fd = open_lock_file(*target + ".lock", *target);
+  if (!fd) return std::unexpected(std::move(fd).error());
+  if (retrying([&] { return ::flock(*fd, LOCK_EX); }) != 0) {
     const int error = errno;
-    ::close(fd);
+    ::close(*fd);
     return fail(error);
   }
   remove_stale_temporaries(*target);
-  return StateLock(fd);
+  return StateLock(*fd);
 }
 
 StateLock::~StateLock() {
