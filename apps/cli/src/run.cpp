@@ -5,8 +5,9 @@
 #include <optional>
 
 #include "handlers/handlers.hpp"
-#include "os_error.hpp"
-#include "state_file.hpp"
+#include "mapped_load.hpp"
+#include "velkin_state_store/os_error.hpp"
+#include "velkin_state_store/state_file.hpp"
 
 namespace velkinctl {
 namespace {
@@ -22,7 +23,7 @@ std::expected<void, std::string> emit(bool json, const Output& output) {
   }
   line += '\n';
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-    return std::unexpected(os_error(errno));
+    return std::unexpected(velkin_state_store::os_error(errno));
   }
   return {};
 }
@@ -41,19 +42,19 @@ VigilState& keep_until_exit(VigilState&& state) {
 std::expected<void, std::string> run(const Cli& cli) {
   const Timestamp now = Timestamp::now();
   const bool writes = !std::holds_alternative<Summary>(cli.command);
-  std::optional<StateLock> lock;
+  std::optional<velkin_state_store::StateLock> lock;
   if (writes) {
-    auto acquired = StateLock::acquire(cli.state);
+    auto acquired = velkin_state_store::StateLock::acquire(cli.state);
     if (!acquired) return std::unexpected(std::move(acquired).error());
     lock.emplace(std::move(*acquired));
   }
-  auto loaded = load_state(cli.state);
+  auto loaded = load_mapped_state(cli.state);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   VigilState& state = keep_until_exit(std::move(*loaded));
   auto output = std::visit([&](const auto& args) { return handle(args, now, state); }, cli.command);
   if (!output) return std::unexpected(std::move(output).error());
   if (writes) {
-    if (auto saved = save_state(cli.state, state); !saved) return saved;
+    if (auto saved = velkin_state_store::save_state(cli.state, state); !saved) return saved;
     lock.reset();
   }
   return emit(cli.json, *output);

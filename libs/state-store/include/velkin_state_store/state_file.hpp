@@ -6,15 +6,37 @@
 // it until they have saved, so that concurrent runs take turns instead of losing updates.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "velkin_contracts/state.hpp"
 
-namespace velkinctl {
+namespace velkin_state_store {
+
+// How a state file's bytes are read. A mapped file costs no copy, but a program that shrinks
+// it while it is read raises SIGBUS in the reader, which the caller must be ready for; a
+// copied file costs a copy and cannot fault.
+enum class Reading { Mapped, Copied };
 
 // The document in the file; the empty document when there is no file. Failures: "{} (os error {})" or the reader's message.
-[[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path);
+[[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path,
+                                                                                  Reading reading);
+
+// What tells one version of a file from another: a save replaces the file (a new inode), and
+// an edit in place changes its size or modification time.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  time_t modified_seconds = 0;
+  long modified_nanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// std::nullopt when there is no file (or it cannot be looked at).
+[[nodiscard]] std::optional<FileIdentity> identify(const std::string& path);
 
 // Replaces the file's content atomically (see above). Failure: "{} (os error {})".
 [[nodiscard]] std::expected<void, std::string> save_state(const std::string& path,
@@ -33,4 +55,4 @@ class StateLock {
   int fd_;
 };
 
-}  // namespace velkinctl
+}  // namespace velkin_state_store

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-namespace velkinctl {
+namespace velkin_state_store {
 
 [[nodiscard]] inline std::string os_error(int number) {
   return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_state_store

@@ -1,8 +1,7 @@
-#include "state_file.hpp"
+#include "velkin_state_store/state_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -16,11 +15,10 @@
 #include <cstring>
 #include <utility>
 
-#include "exit_status.hpp"
-#include "os_error.hpp"
+#include "velkin_state_store/os_error.hpp"
 #include "velkin_contracts/state_json.hpp"
 
-namespace velkinctl {
+namespace velkin_state_store {
 namespace {
 
 std::unexpected<std::string> fail(int number) { return std::unexpected(os_error(number)); }
@@ -55,7 +53,7 @@ class Fd {
   int fd_;
 };
 
-// Reads what is left of a descriptor that cannot be mapped (a pipe, a device).
+// Reads what is left of a descriptor that is not mapped (a pipe, a device, or by choice).
 std::expected<std::string, std::string> read_rest(int fd) {
   std::string bytes(1 << 16, '\0');
   std::size_t filled = 0;
@@ -73,14 +71,14 @@ std::expected<std::string, std::string> read_rest(int fd) {
 // A file's bytes, mapped rather than copied when it is a regular file.
 class FileBytes {
  public:
-  static std::expected<FileBytes, std::string> open(const std::string& path) {
+  static std::expected<FileBytes, std::string> open(const std::string& path, Reading reading) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(errno);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     FileBytes file;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (reading == Reading::Mapped && S_ISREG(st.st_mode) && st.st_size > 0) {
       const auto size = static_cast<std::size_t>(st.st_size);
       void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
       if (map != MAP_FAILED) {
@@ -111,45 +109,6 @@ class FileBytes {
   void* map_ = nullptr;
   std::size_t size_ = 0;
   std::string copy_;
-};
-
-// A mapped file that another program shrinks while it is read raises SIGBUS; end the run as a
-// failed read (EIO) rather than a crash. Nothing has been written at that point.
-// The handler may only use what is async-signal-safe, so its line is made before it is installed.
-char bus_error_line[128];
-std::size_t bus_error_length = 0;
-
-extern "C" void on_bus_error(int) {
-  [[maybe_unused]] const auto ignored = ::write(2, bus_error_line, bus_error_length);
-  ::_exit(kExitFailure);
-}
-
-// Ends the run as a failed read if the mapped file shrinks while it is read; restores the
-// previous handler at the end of the scope.
-class BusErrorGuard {
- public:
-  static std::expected<BusErrorGuard, std::string> install() {
-    if (bus_error_length == 0) {
-      const std::string line = "error: " + os_error(EIO) + "\n";
-      bus_error_length = std::min(line.size(), sizeof bus_error_line);
-      std::memcpy(bus_error_line, line.data(), bus_error_length);
-    }
-    struct sigaction bus {};
-    bus.sa_handler = on_bus_error;
-    BusErrorGuard guard;
-    if (::sigaction(SIGBUS, &bus, &guard.previous_) != 0) return fail(errno);
-    return guard;
-  }
-  BusErrorGuard(BusErrorGuard&& other) noexcept : previous_(other.previous_), active_(std::exchange(other.active_, false)) {}
-  BusErrorGuard& operator=(BusErrorGuard&&) = delete;
-  ~BusErrorGuard() {
-    if (active_) ::sigaction(SIGBUS, &previous_, nullptr);
-  }
-
- private:
-  BusErrorGuard() = default;
-  struct sigaction previous_ {};
-  bool active_ = true;
 };
 
 std::string directory_of(const std::string& path) {
@@ -323,7 +282,7 @@ std::expected<int, std::string> open_lock_file(const std::string& lock_path, con
 
 }  // namespace
 
-std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path) {
+std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path, Reading reading) {
   // No file is the empty document. Any other failure to look at the file is reported: taking
   // an unreadable file for an empty one would print wrong counts and let a save replace it.
   struct stat st {};
@@ -331,11 +290,15 @@ std::expected<velkin_contracts::VigilState, std::string> load_state(const std::s
     if (errno == ENOENT) return velkin_contracts::VigilState{};
     return fail(errno);
   }
-  auto file = FileBytes::open(path);
+  auto file = FileBytes::open(path, reading);
   if (!file) return std::unexpected(std::move(file).error());
-  auto guard = BusErrorGuard::install();
-  if (!guard) return std::unexpected(std::move(guard).error());
   return velkin_contracts::read_state(file->view());
+}
+
+std::optional<FileIdentity> identify(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 std::expected<void, std::string> save_state(const std::string& path,
@@ -368,4 +331,4 @@ StateLock::~StateLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_state_store
