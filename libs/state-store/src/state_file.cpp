@@ -327,8 +327,9 @@ std::expected<StateLock, std::string> StateLock::acquire(const std::string& path
   return StateLock(*fd);
 }
 
-StateLock::~StateLock() {
+void StateLock::release() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  fd_ = -1;
 }
 
 }  // namespace velkin_state_store

@@ -48,7 +48,9 @@ class StateLock {
   [[nodiscard]] static std::expected<StateLock, std::string> acquire(const std::string& path);
   StateLock(StateLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   StateLock& operator=(StateLock&&) = delete;
-  ~StateLock();
+  ~StateLock() { release(); }
+  // Lets the lock go before the end of the scope.
+  void release();
 
  private:
   explicit StateLock(int fd) : fd_(fd) {}

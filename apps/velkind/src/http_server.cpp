@@ -1,0 +1,168 @@
+#include "http_server.hpp"
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <optional>
+#include <unordered_set>
+
+namespace velkind {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+class Session;
+}  // namespace
+
+struct HttpServer::Shared {
+  Shared(asio::io_context& io, Limits l, Handler h, OnRefused r)
+      : acceptor(io), limits(l), handler(std::move(h)), on_refused(std::move(r)) {}
+  tcp::acceptor acceptor;
+  Limits limits;
+  Handler handler;
+  OnRefused on_refused;
+  bool shutting_down = false;
+  std::unordered_set<Session*> sessions;  // touched on the server's thread only
+};
+
+Response error_response(unsigned status, std::string_view message) {
+  Response response{static_cast<http::status>(status), 11};
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = "error: " + std::string(message) + "\n";
+  return response;
+}
+
+namespace {
+
+// One connection: read a request, hand it over, write the answer, and again while kept alive.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {
+    shared_->sessions.insert(this);
+  }
+  ~Session() { shared_->sessions.erase(this); }
+
+  void read() {
+    if (shared_->shutting_down) return close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.header_bytes));
+    parser_->body_limit(shared_->limits.body_bytes);
+    stream_.expires_after(shared_->limits.idle_timeout);
+    reading_ = true;
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  // Closes the connection if it is waiting for a request.
+  void close_if_idle() {
+    if (reading_) stream_.socket().cancel();
+  }
+
+ private:
+  void on_read(beast::error_code ec) {
+    reading_ = false;
+    if (ec == beast::error::timeout) {
+      // A client that sent part of a request is told; one that sent nothing is just closed.
+      if (parser_->got_some() || buffer_.size() > 0) return refuse(408, "request not complete in time");
+      return close();
+    }
+    if (ec == http::error::header_limit) return refuse(431, "request header fields too large");
+    if (ec == http::error::body_limit) return refuse(413, "request body too large");
+    if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      return refuse(400, "malformed request");
+    }
+    if (ec) return close();  // the peer went away, or the server shuts down
+    const Request request = parser_->release();
+    version_ = request.version();
+    keep_alive_ = request.keep_alive();
+    stream_.expires_never();  // waiting for the answer is not the client's delay
+    auto self = shared_from_this();
+    shared_->handler(request, [self](Response response) {
+      asio::post(self->stream_.get_executor(),
+                 [self, response = std::move(response)]() mutable { self->write(std::move(response), self->keep_alive_); });
+    });
+  }
+
+  void refuse(unsigned status, std::string_view why) {
+    if (shared_->on_refused) shared_->on_refused(status, why);
+    version_ = 11;
+    write(error_response(status, why), false);
+  }
+
+  void write(Response response, bool keep_alive) {
+    response.version(version_);
+    response.keep_alive(keep_alive && !shared_->shutting_down);
+    response.prepare_payload();
+    auto message = std::make_shared<Response>(std::move(response));
+    stream_.expires_after(shared_->limits.idle_timeout);
+    http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+      if (ec || !message->keep_alive()) return self->close();
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<HttpServer::Shared> shared_;
+  bool reading_ = false;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+};
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Limits limits, Handler handler,
+                       OnRefused on_refused)
+    : shared_(std::make_shared<Shared>(io, limits, std::move(handler), std::move(on_refused))) {
+  shared_->acceptor.open(endpoint.protocol());
+  shared_->acceptor.set_option(asio::socket_base::reuse_address(true));
+  if (endpoint.protocol() == tcp::v6()) shared_->acceptor.set_option(asio::ip::v6_only(true));
+  shared_->acceptor.bind(endpoint);
+  shared_->acceptor.listen(asio::socket_base::max_listen_connections);
+  accept();
+}
+
+HttpServer::~HttpServer() = default;
+
+tcp::endpoint HttpServer::local_endpoint() const { return shared_->acceptor.local_endpoint(); }
+
+void HttpServer::accept() {
+  shared_->acceptor.async_accept([this, shared = shared_](beast::error_code ec, tcp::socket socket) {
+    if (shared->shutting_down || !shared->acceptor.is_open()) return;
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Session>(std::move(socket), shared)->read();
+    }
+    // A failed accept (out of descriptors, say) is retried with the next connection.
+    accept();
+  });
+}
+
+void HttpServer::shut_down() {
+  shared_->shutting_down = true;
+  beast::error_code ignored;
+  shared_->acceptor.close(ignored);
+  // Sessions erase themselves from the set as they end: close from a copy.
+  const std::vector<Session*> sessions(shared_->sessions.begin(), shared_->sessions.end());
+  for (Session* s : sessions) s->close_if_idle();
+}
+
+}  // namespace velkind

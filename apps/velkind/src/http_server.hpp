@@ -1,0 +1,53 @@
+// An HTTP/1.1 server on Boost.Beast with keep-alive, one thread and no thread per connection:
+// a connection that waits for its answer costs a descriptor and a little memory. The server
+// enforces the limits of a request (header and body size, the time to send it) and passes
+// each complete request to a handler, which answers at once or later, from any thread.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace velkind {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+using Reply = std::function<void(Response)>;
+using Handler = std::function<void(const Request&, Reply)>;
+// Told of each request the server answers itself (408, 413, 431, 400), with a short reason.
+using OnRefused = std::function<void(unsigned status, std::string_view why)>;
+
+struct Limits {
+  std::chrono::seconds idle_timeout{30};  // to send a whole request, or to stay silent between two
+  std::size_t header_bytes = 8 * 1024;
+  std::size_t body_bytes = 64 * 1024;
+};
+
+// A response whose body is one line, "error: MESSAGE".
+[[nodiscard]] Response error_response(unsigned status, std::string_view message);
+
+class HttpServer {
+ public:
+  HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint, Limits limits,
+             Handler handler, OnRefused on_refused);
+  ~HttpServer();
+
+  [[nodiscard]] boost::asio::ip::tcp::endpoint local_endpoint() const;
+  // Stops accepting and closes idle connections; the others close once their answer is written.
+  void shut_down();
+
+  struct Shared;
+
+ private:
+  void accept();
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace velkind

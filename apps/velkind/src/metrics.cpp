@@ -1,0 +1,112 @@
+#include "metrics.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "velkin_engine/health.hpp"
+#include "velkin_engine/incidents.hpp"
+#include "velkin_reports/status.hpp"
+
+namespace velkind {
+
+using namespace velkin_contracts;
+
+namespace {
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+// A label value: backslash, double quote and line feed escaped.
+void append_label_value(std::string& out, std::string_view value) {
+  for (const char c : value) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+}
+
+void header(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+  out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+  out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+}  // namespace
+
+void Histogram::observe(double value) {
+  const std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < bounds_.size(); ++i) {
+    if (value <= bounds_[i]) ++counts_[i];
+  }
+  ++count_;
+  sum_ += value;
+}
+
+void Histogram::render(std::string& out, std::string_view name, std::string_view help) const {
+  const std::lock_guard lock(mutex_);
+  header(out, name, "histogram", help);
+  for (std::size_t i = 0; i < bounds_.size(); ++i) {
+    out.append(name).append("_bucket{le=\"").append(number(bounds_[i])).append("\"} ");
+    out.append(std::to_string(counts_[i])).append("\n");
+  }
+  out.append(name).append("_bucket{le=\"+Inf\"} ").append(std::to_string(count_)).append("\n");
+  out.append(name).append("_sum ").append(number(sum_)).append("\n");
+  out.append(name).append("_count ").append(std::to_string(count_)).append("\n");
+}
+
+std::string render_metrics(const VigilState& state, const Timestamp& now, const Metrics& metrics,
+                           std::size_t queue_depth) {
+  VigilState copy = state;
+  velkin_engine::apply_freshness(copy, now);
+  const auto effective = velkin_reports::effective_statuses(copy, now);
+  std::string out;
+  out.reserve(256 + copy.components.size() * 160);
+
+  header(out, "velkin_component_status", "gauge", "The effective status of each component (1 for its status).");
+  std::array<std::uint64_t, 7> per_status{};
+  std::size_t i = 0;
+  for (const auto& [id, component] : copy.components) {
+    const ComponentStatus status = effective[i++];
+    ++per_status[static_cast<std::size_t>(status)];
+    out += "velkin_component_status{component=\"";
+    id.append_to(out);
+    out += "\",name=\"";
+    append_label_value(out, component.name);
+    out.append("\",status=\"").append(label(status)).append("\"} 1\n");
+  }
+  header(out, "velkin_components", "gauge", "Components by effective status.");
+  for (std::size_t s = 0; s < per_status.size(); ++s) {
+    out.append("velkin_components{status=\"").append(label(static_cast<ComponentStatus>(s))).append("\"} ");
+    out.append(std::to_string(per_status[s])).append("\n");
+  }
+  header(out, "velkin_open_incidents", "gauge", "Incidents not yet resolved or cancelled.");
+  const auto open = std::count_if(copy.incidents.begin(), copy.incidents.end(),
+                                  [](const auto& entry) { return velkin_engine::is_open(entry.second.status); });
+  out.append("velkin_open_incidents ").append(std::to_string(open)).append("\n");
+  header(out, "velkin_alerts", "gauge", "Alert events recorded in the state.");
+  out.append("velkin_alerts ").append(std::to_string(copy.alerts.size())).append("\n");
+
+  header(out, "velkin_beats_accepted_total", "counter", "Beats committed to the state file.");
+  out.append("velkin_beats_accepted_total ").append(std::to_string(metrics.beats_accepted.load())).append("\n");
+  header(out, "velkin_beats_refused_total", "counter", "Beats and requests refused, by reason.");
+  for (std::size_t r = 0; r < kRefusalNames.size(); ++r) {
+    out.append("velkin_beats_refused_total{reason=\"").append(kRefusalNames[r]).append("\"} ");
+    out.append(std::to_string(metrics.beats_refused[r].load())).append("\n");
+  }
+  metrics.commit_seconds.render(out, "velkin_commit_duration_seconds",
+                                "Time from taking the lock to the end of the save, per commit.");
+  metrics.batch_size.render(out, "velkin_commit_batch_size", "Beats per commit.");
+  header(out, "velkin_queue_depth", "gauge", "Beats waiting for a commit.");
+  out.append("velkin_queue_depth ").append(std::to_string(queue_depth)).append("\n");
+  return out;
+}
+
+}  // namespace velkind

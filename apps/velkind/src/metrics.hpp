@@ -1,0 +1,61 @@
+// The receiver's own counters and the Prometheus text exposition of them and of the state.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkin_contracts/state.hpp"
+
+namespace velkind {
+
+// Why a beat was not accepted, as counted.
+enum class Refusal {
+  BadRequest,     // a malformed identifier, sequence, path or request
+  Unauthorized,   // a missing or wrong token
+  NoSource,       // no heartbeat source for the component
+  UnknownStatus,  // the status text names no status
+  Heartbeat,      // refused by the heartbeat rules (a sequence that does not grow, ...)
+  QueueFull,      // too many beats waiting
+  CommitFailed,   // the file could not be locked, read or saved
+};
+inline constexpr std::array<std::string_view, 7> kRefusalNames = {
+    "bad_request", "unauthorized", "no_source", "unknown_status", "heartbeat", "queue_full", "commit_failed"};
+
+// Cumulative buckets with fixed upper bounds.
+class Histogram {
+ public:
+  explicit Histogram(std::vector<double> bounds) : bounds_(std::move(bounds)), counts_(bounds_.size(), 0) {}
+  void observe(double value);
+  // "# TYPE" line, buckets, _sum and _count.
+  void render(std::string& out, std::string_view name, std::string_view help) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<double> bounds_;
+  std::vector<std::uint64_t> counts_;
+  std::uint64_t count_ = 0;
+  double sum_ = 0;
+};
+
+struct Metrics {
+  std::atomic<std::uint64_t> beats_accepted{0};
+  std::array<std::atomic<std::uint64_t>, kRefusalNames.size()> beats_refused{};
+  Histogram commit_seconds{{0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}};
+  Histogram batch_size{{1, 2, 5, 10, 50, 100, 500, 1000, 5000, 10000}};
+
+  void refused(Refusal why) { ++beats_refused[static_cast<std::size_t>(why)]; }
+};
+
+// The exposition: one series per component with its effective status (computed at `now` on a
+// copy of the state with the freshness pass applied), components per effective status, open
+// incidents, alerts, then the receiver's counters and the queue depth.
+[[nodiscard]] std::string render_metrics(const velkin_contracts::VigilState& state,
+                                         const velkin_contracts::Timestamp& now, const Metrics& metrics,
+                                         std::size_t queue_depth);
+
+}  // namespace velkind

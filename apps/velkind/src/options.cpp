@@ -1,0 +1,38 @@
+#include "options.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace velkind {
+
+std::expected<Options, ExitStatus> parse_options(int argc, const char* const* argv) {
+  Options options;
+  CLI::App app{"Velkin heartbeat receiver: takes heartbeats over HTTP and commits them to the state file in groups",
+               "velkind"};
+  app.set_version_flag("-V,--version", "velkind " VELKIN_VERSION);
+  app.add_option("--state", options.state, "The state file")->type_name("STATE")->capture_default_str();
+  app.add_option("--listen", options.listen, "Address and port to listen on; port 0 picks a free one")
+      ->type_name("ADDR:PORT")
+      ->capture_default_str();
+  app.add_option("--token-file", options.token_file,
+                 "File holding the bearer token that every request but GET /healthz must carry")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile);
+  app.add_option("--max-queue", options.max_queue, "Beats that may wait for a commit; more are refused with 503")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}));
+  std::int64_t idle = options.idle_timeout.count();
+  app.add_option("--idle-timeout", idle, "Seconds a connection may stay silent or take to send a request")
+      ->type_name("SECONDS")
+      ->capture_default_str()
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{86'400}));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return std::unexpected(app.exit(e) == 0 ? kExitSuccess : kExitUsage);
+  }
+  options.idle_timeout = std::chrono::seconds(idle);
+  return options;
+}
+
+}  // namespace velkind

@@ -1,0 +1,29 @@
+// The command line of velkind.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace velkind {
+
+enum ExitStatus : int {
+  kExitSuccess = 0,  // stopped by SIGTERM or SIGINT after answering what was queued; also help and version
+  kExitFailure = 1,  // the state file could not be read at start, or the server could not start
+  kExitUsage = 2,    // the command line does not parse, or would expose the receiver without a token
+};
+
+struct Options {
+  std::string state = "velkin.json";
+  std::string listen = "127.0.0.1:8765";
+  std::optional<std::string> token_file;
+  std::size_t max_queue = 10000;
+  std::chrono::seconds idle_timeout{30};
+};
+
+// The options, or the exit status after help, the version or a usage error has been printed.
+[[nodiscard]] std::expected<Options, ExitStatus> parse_options(int argc, const char* const* argv);
+
+}  // namespace velkind

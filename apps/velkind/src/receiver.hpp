@@ -1,0 +1,94 @@
+// The group commit: beats wait in a bounded queue, and one commit at a time takes the state
+// file's lock, reloads the file if another program changed it, applies every waiting beat in
+// arrival order, saves, releases the lock and only then answers them. A beat answered as
+// accepted is in the file on disk.
+//
+// The receiver owns the document and works on it from a thread of its own; its callbacks run
+// on that thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "metrics.hpp"
+#include "velkin_contracts/state.hpp"
+#include "velkin_state_store/state_file.hpp"
+
+namespace velkind {
+
+struct BeatRequest {
+  velkin_contracts::ComponentId component;
+  std::string status = "operational";
+  std::optional<std::uint64_t> sequence;  // absent: the source's last sequence + 1
+};
+
+struct BeatRefusal {
+  Refusal reason;
+  std::string message;
+};
+
+class Receiver {
+ public:
+  using BeatDone = std::function<void(std::expected<void, BeatRefusal>)>;
+  // The current document (reloaded first if another program changed the file), or the
+  // reader's message when the file cannot be read.
+  using ReadJob = std::function<void(std::expected<const velkin_contracts::VigilState*, std::string>)>;
+
+  Receiver(std::string path, std::size_t max_queue, Metrics& metrics);
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver();
+
+  // Loads the file and starts the commit thread; the reader's message when it cannot be read.
+  [[nodiscard]] std::expected<void, std::string> start();
+
+  // Queues a beat; false, without calling `done`, when the queue is full or the receiver stops.
+  [[nodiscard]] bool submit(BeatRequest beat, BeatDone done);
+  // Runs `job` on the commit thread after the beats queued before it are committed.
+  void read(ReadJob job);
+
+  // Whether the last commit (or the load at start) succeeded.
+  [[nodiscard]] bool healthy() const { return healthy_; }
+  [[nodiscard]] std::size_t queue_depth() const;
+
+  // Takes no more work; what is queued is committed and answered, then `drained` is called.
+  void stop(std::function<void()> drained);
+
+ private:
+  struct Work {
+    std::optional<BeatRequest> beat;
+    BeatDone done;
+    ReadJob read;
+  };
+
+  void run();
+  void commit(std::deque<Work>& beats);
+  [[nodiscard]] std::expected<void, std::string> reload_if_changed();
+
+  const std::string path_;
+  const std::size_t max_queue_;
+  Metrics& metrics_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Work> queue_;
+  std::size_t queued_beats_ = 0;
+  bool stopping_ = false;
+  std::function<void()> drained_;
+  std::thread thread_;
+  std::atomic<bool> healthy_ = true;
+
+  // Touched by the commit thread only (and by start() before it runs).
+  velkin_contracts::VigilState state_;
+  bool loaded_ = false;
+  std::optional<velkin_state_store::FileIdentity> identity_;
+};
+
+}  // namespace velkind

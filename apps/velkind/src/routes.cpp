@@ -1,0 +1,193 @@
+#include "routes.hpp"
+
+#include <charconv>
+
+#include "brask_contracts/json/value.hpp"
+#include "brask_contracts/utf8.hpp"
+#include "log.hpp"
+#include "velkin_engine/health.hpp"
+#include "velkin_reports/beat.hpp"
+#include "velkin_reports/status.hpp"
+
+namespace velkind {
+
+namespace http = boost::beast::http;
+using namespace velkin_contracts;
+
+namespace {
+
+Response text_response(http::status status, std::string body, std::string_view content_type) {
+  Response response{status, 11};
+  response.set(http::field::content_type, content_type);
+  response.body() = std::move(body);
+  return response;
+}
+
+constexpr std::string_view kText = "text/plain; charset=utf-8";
+
+// A request refused before it reaches the receiver: counted, logged once per kind, answered.
+Response refuse(Metrics& metrics, Refusal reason, unsigned status, std::string_view kind, std::string_view message) {
+  metrics.refused(reason);
+  log_first_refusal(status, kind);
+  return error_response(status, message);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text with %XX escapes decoded; std::nullopt for a broken escape or a result that is not UTF-8.
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high << 4 | low);
+    i += 2;
+  }
+  if (!brask_contracts::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+// Whether the given text is the token, in a time that does not depend on where they differ.
+bool same_secret(std::string_view given, std::string_view token) {
+  unsigned char difference = given.size() == token.size() ? 0 : 1;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ (i < token.size() ? token[i] : 0));
+  }
+  return difference == 0;
+}
+
+bool wants_json(const Request& request) {
+  const auto accept = request[http::field::accept];
+  return accept.find("application/json") != std::string_view::npos;
+}
+
+}  // namespace
+
+Routes::Routes(Receiver& receiver, Metrics& metrics, std::optional<std::string> token)
+    : receiver_(receiver), metrics_(metrics), token_(std::move(token)) {}
+
+bool Routes::authorized(const Request& request) const {
+  if (!token_) return true;
+  const std::string_view header = request[http::field::authorization];
+  constexpr std::string_view kScheme = "Bearer ";
+  if (!header.starts_with(kScheme)) return false;
+  return same_secret(header.substr(kScheme.size()), *token_);
+}
+
+void Routes::operator()(const Request& request, Reply reply) const {
+  const std::string_view target = request.target();
+  const auto question = target.find('?');
+  const std::string_view raw_path = target.substr(0, question);
+  const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  const auto path = percent_decoded(raw_path);
+  if (!path) {
+    return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed path",
+                        "the path holds a broken percent-encoding or text that is not UTF-8"));
+  }
+  auto only = [&](http::verb verb, std::string_view allow) {
+    if (request.method() == verb) return true;
+    Response response = refuse(metrics_, Refusal::BadRequest, 405, "method not allowed", "method not allowed");
+    response.set(http::field::allow, allow);
+    reply(std::move(response));
+    return false;
+  };
+  const bool is_beat = path->starts_with("/beat/");
+  const bool known = is_beat || *path == "/status" || *path == "/metrics" || *path == "/healthz";
+  if (*path != "/healthz" && !authorized(request)) {
+    Response response =
+        refuse(metrics_, Refusal::Unauthorized, 401, "missing or wrong token", "a valid bearer token is required");
+    response.set(http::field::www_authenticate, "Bearer");
+    return reply(std::move(response));
+  }
+  if (!known) return reply(refuse(metrics_, Refusal::BadRequest, 404, "unknown path", "not found"));
+  if (is_beat) {
+    if (only(http::verb::post, "POST")) beat(request, std::string_view(*path).substr(6), query, std::move(reply));
+    return;
+  }
+  if (!only(http::verb::get, "GET")) return;
+  if (*path == "/healthz") {
+    return reply(receiver_.healthy() ? text_response(http::status::ok, "ok\n", kText)
+                                     : error_response(503, "the last commit failed"));
+  }
+  const bool metrics = *path == "/metrics";
+  // Computed on a copy at the moment of the request: neither the receiver's document nor the file changes.
+  receiver_.read([this, metrics, reply = std::move(reply)](std::expected<const VigilState*, std::string> state) {
+    if (!state) return reply(error_response(500, state.error()));
+    const Timestamp now = Timestamp::now();
+    if (metrics) {
+      return reply(text_response(http::status::ok, render_metrics(**state, now, metrics_, receiver_.queue_depth()),
+                                 "text/plain; version=0.0.4; charset=utf-8"));
+    }
+    VigilState copy = **state;
+    velkin_engine::apply_freshness(copy, now);
+    const auto effective = velkin_reports::effective_statuses(copy, now);
+    reply(text_response(http::status::ok,
+                        brask_contracts::json::to_compact(velkin_reports::status_json(copy, effective)) + "\n",
+                        "application/json"));
+  });
+}
+
+void Routes::beat(const Request& request, std::string_view component, std::string_view query, Reply reply) const {
+  auto id = ComponentId::from_str(component);
+  if (!id) return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed component", id.error().message()));
+  BeatRequest beat{*id, "operational", std::nullopt};
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto equals = pair.find('=');
+    const std::string_view name = pair.substr(0, equals);
+    const auto value = percent_decoded(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    if (!value) {
+      return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed query",
+                          "the query holds a broken percent-encoding or text that is not UTF-8"));
+    }
+    if (name == "sequence") {
+      std::uint64_t sequence = 0;
+      const char* last = value->data() + value->size();
+      const auto parsed = std::from_chars(value->data(), last, sequence);
+      if (value->empty() || parsed.ec != std::errc() || parsed.ptr != last) {
+        return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed sequence",
+                            "invalid digit or out of range for u64: '" + *value + "'"));
+      }
+      beat.sequence = sequence;
+    } else if (name == "status") {
+      beat.status = *value;
+    }
+  }
+  const bool json = wants_json(request);
+  const std::string status = beat.status;
+  auto done = [id = *id, status, json, reply](std::expected<void, BeatRefusal> outcome) {
+    if (!outcome) {
+      const BeatRefusal& why = outcome.error();
+      const unsigned code = why.reason == Refusal::NoSource        ? 404
+                            : why.reason == Refusal::UnknownStatus ? 400
+                            : why.reason == Refusal::Heartbeat     ? 409
+                                                                   : 500;
+      return reply(error_response(code, why.message));
+    }
+    reply(json ? text_response(http::status::ok,
+                               brask_contracts::json::to_compact(velkin_reports::beat_accepted_json(id, status)) + "\n",
+                               "application/json")
+               : text_response(http::status::ok, velkin_reports::beat_accepted_line(id, status) + "\n", kText));
+  };
+  if (!receiver_.submit(std::move(beat), done)) {
+    Response response = refuse(metrics_, Refusal::QueueFull, 503, "queue full", "too many beats are waiting; try again");
+    response.set(http::field::retry_after, "1");
+    reply(std::move(response));
+  }
+}
+
+}  // namespace velkind
