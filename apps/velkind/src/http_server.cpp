@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
@@ -47,7 +48,7 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {
+      : stream_(std::move(socket)), timer_(stream_.get_executor()), shared_(std::move(shared)) {
     shared_->sessions.insert(this);
   }
   ~Session() { shared_->sessions.erase(this); }
@@ -57,7 +58,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.header_bytes));
     parser_->body_limit(shared_->limits.body_bytes);
-    stream_.expires_after(shared_->limits.idle_timeout);
+    start_timer();
     reading_ = true;
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
@@ -69,9 +70,22 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // The idle timeout: a request must be complete, and an answer written, within it. The
+  // socket's operations are cancelled when it expires, and the socket stays open for a 408.
+  void start_timer() {
+    timed_out_ = false;
+    timer_.expires_after(shared_->limits.idle_timeout);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;  // cancelled: the operation finished in time
+      self->timed_out_ = true;
+      self->stream_.socket().cancel();
+    });
+  }
+
   void on_read(beast::error_code ec) {
     reading_ = false;
-    if (ec == beast::error::timeout) {
+    timer_.cancel();
+    if (timed_out_) {
       // A client that sent part of a request is told; one that sent nothing is just closed.
       if (parser_->got_some() || buffer_.size() > 0) return refuse(408, "request not complete in time");
       return close();
@@ -86,7 +100,6 @@ class Session : public std::enable_shared_from_this<Session> {
     const Request request = parser_->release();
     version_ = request.version();
     keep_alive_ = request.keep_alive();
-    stream_.expires_never();  // waiting for the answer is not the client's delay
     auto self = shared_from_this();
     shared_->handler(request, [self](Response response) {
       asio::post(self->stream_.get_executor(),
@@ -105,9 +118,10 @@ class Session : public std::enable_shared_from_this<Session> {
     response.keep_alive(keep_alive && !shared_->shutting_down);
     response.prepare_payload();
     auto message = std::make_shared<Response>(std::move(response));
-    stream_.expires_after(shared_->limits.idle_timeout);
+    start_timer();
     http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
-      if (ec || !message->keep_alive()) return self->close();
+      self->timer_.cancel();
+      if (ec || self->timed_out_ || !message->keep_alive()) return self->close();
       self->read();
     });
   }
@@ -119,6 +133,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
+  asio::steady_timer timer_;
+  bool timed_out_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<HttpServer::Shared> shared_;

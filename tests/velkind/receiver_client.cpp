@@ -1,0 +1,186 @@
+#include "receiver_client.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace velkind::e2e {
+
+namespace fs = std::filesystem;
+
+Connection::Connection(int port, int timeout_ms) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket failed");
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("connect failed");
+  }
+}
+
+Connection::~Connection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Connection::send(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+HttpAnswer Connection::receive() {
+  HttpAnswer answer;
+  auto fill = [&] {
+    char buffer[65536];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    pending_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  };
+  std::size_t end;
+  while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return answer;
+  }
+  std::istringstream head(pending_.substr(0, end));
+  std::string line;
+  std::getline(head, line);
+  if (line.size() < 12) return answer;
+  answer.status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  pending_.erase(0, end + 4);
+  const std::size_t length = answer.headers.contains("content-length") ? std::stoul(answer.headers["content-length"]) : 0;
+  while (pending_.size() < length) {
+    if (!fill()) return HttpAnswer{};
+  }
+  answer.body = pending_.substr(0, length);
+  pending_.erase(0, length);
+  return answer;
+}
+
+bool Connection::closed_by_server() {
+  char byte;
+  return ::recv(fd_, &byte, 1, 0) == 0;
+}
+
+HttpAnswer request(int port, const std::string& method, const std::string& target,
+                   const std::vector<std::string>& headers) {
+  Connection connection(port);
+  std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& h : headers) bytes += h + "\r\n";
+  bytes += "Content-Length: 0\r\n\r\n";
+  if (!connection.send(bytes)) return {};
+  return connection.receive();
+}
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int out, int err) {
+  std::vector<std::string> storage{VELKIND_PATH};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(125);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Velkind::Velkind(const fs::path& dir, std::vector<std::string> args) {
+  log_path_ = dir / ".velkind.log";
+  if (std::find(args.begin(), args.end(), "--listen") == args.end()) {
+    args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+  }
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int err = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_ = spawn(dir, args, out[1], err);
+  ::close(out[1]);
+  ::close(err);
+  // The first line of standard output names the port: "listening on 127.0.0.1:PORT".
+  std::string line;
+  char c;
+  pollfd p{out[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  const auto colon = line.rfind(':');
+  if (!line.starts_with("listening on ") || colon == std::string::npos) {
+    stop(SIGKILL);
+    throw std::runtime_error("velkind did not start: " + line + " " + log());
+  }
+  port_ = std::stoi(line.substr(colon + 1));
+}
+
+Velkind::~Velkind() {
+  if (pid_ > 0) stop(SIGTERM);
+}
+
+int Velkind::stop(int signal) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, signal);
+  const int status = wait_status(pid_);
+  pid_ = -1;
+  return status;
+}
+
+std::string Velkind::log() const { return read_all(log_path_); }
+
+Finished run_velkind(const fs::path& dir, const std::vector<std::string>& args) {
+  const fs::path out = dir / ".velkind.out", err = dir / ".velkind.err";
+  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = spawn(dir, args, out_fd, err_fd);
+  ::close(out_fd);
+  ::close(err_fd);
+  Finished finished{wait_status(pid), read_all(out), read_all(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return finished;
+}
+
+}  // namespace velkind::e2e

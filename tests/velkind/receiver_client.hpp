@@ -1,0 +1,78 @@
+// velkind as the tests see it: a real process on a loopback port, and a small HTTP client.
+// Every request goes to 127.0.0.1 with a timeout, so no test can hang on the server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkind::e2e {
+
+struct HttpAnswer {
+  int status = 0;  // 0: no answer (the connection closed or timed out)
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  [[nodiscard]] std::string header(const std::string& lower_case_name) const {
+    const auto it = headers.find(lower_case_name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// One connection to 127.0.0.1:port.
+class Connection {
+ public:
+  explicit Connection(int port, int timeout_ms = 10000);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] bool send(const std::string& bytes);
+  // The next answer on this connection.
+  [[nodiscard]] HttpAnswer receive();
+  // Whether the server closed the connection (reads the end of the stream).
+  [[nodiscard]] bool closed_by_server();
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// One request on a new connection: "METHOD TARGET" with optional headers.
+HttpAnswer request(int port, const std::string& method, const std::string& target,
+                   const std::vector<std::string>& headers = {});
+
+// velkind started in `dir`, stopped (SIGTERM) at the end of the scope.
+class Velkind {
+ public:
+  Velkind(const std::filesystem::path& dir, std::vector<std::string> args = {});
+  ~Velkind();
+  Velkind(const Velkind&) = delete;
+  Velkind& operator=(const Velkind&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // Sends `signal` and waits: the exit status, or 128 + the signal.
+  int stop(int signal);
+  // What it wrote on standard error so far (after stop: all of it).
+  [[nodiscard]] std::string log() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::filesystem::path log_path_;
+};
+
+// Runs velkind to its end (for runs that must not start): exit status and standard error.
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+Finished run_velkind(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+}  // namespace velkind::e2e
