@@ -96,10 +96,12 @@ std::expected<void, std::string> Receiver::reload_if_changed() {
   const auto identity = store::identify(path_);
   if (loaded_ && identity == identity_) return {};
   state_ = VigilState{};  // the old document goes first: only one is held at a time
+  sources_.reset();
   loaded_ = false;
   auto state = store::load_state(path_, store::Reading::Copied);
   if (!state) return std::unexpected(std::move(state).error());
   state_ = std::move(*state);
+  sources_.emplace(state_);
   identity_ = identity;
   loaded_ = true;
   return {};
@@ -126,7 +128,7 @@ void Receiver::commit(std::deque<Work>& beats) {
   bool any_accepted = false;
   for (auto& b : beats) {
     const BeatRequest& r = *b.beat;
-    auto accepted = velkin_engine::beat(state_, r.component, r.status, r.sequence, now);
+    auto accepted = velkin_engine::beat(state_, *sources_, r.component, r.status, r.sequence, now);
     if (accepted) {
       any_accepted = true;
       refusals.emplace_back();

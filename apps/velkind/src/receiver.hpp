@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "metrics.hpp"
+#include "velkin_engine/beat.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_state_store/state_file.hpp"
 
@@ -87,6 +88,7 @@ class Receiver {
 
   // Touched by the commit thread only (and by start() before it runs).
   velkin_contracts::VigilState state_;
+  std::optional<velkin_engine::SourceIndex> sources_;  // of state_, made anew with each load
   bool loaded_ = false;
   std::optional<velkin_state_store::FileIdentity> identity_;
 };

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "velkin_contracts/state.hpp"
 #include "velkin_engine/vigil_error.hpp"
@@ -25,10 +27,25 @@ struct BeatRefused {
   std::string message;
 };
 
+// The first heartbeat source of each component (in identifier order), for many beats on one
+// document. Valid while no source is added or removed.
+class SourceIndex {
+ public:
+  explicit SourceIndex(const velkin_contracts::VigilState& state);
+  [[nodiscard]] std::optional<velkin_contracts::SourceId> of(const velkin_contracts::ComponentId& component) const;
+
+ private:
+  std::vector<std::pair<velkin_contracts::ComponentId, velkin_contracts::SourceId>> first_;  // sorted
+};
+
 // The status written. Without a sequence the source's last sequence + 1 is used. A refused
 // beat leaves the state as it was.
 [[nodiscard]] std::expected<velkin_contracts::ComponentStatus, BeatRefused> beat(
     velkin_contracts::VigilState& state, const velkin_contracts::ComponentId& component,
+    std::string_view status, std::optional<std::uint64_t> sequence, const velkin_contracts::Timestamp& now);
+// The same, with the source found through an index of the document.
+[[nodiscard]] std::expected<velkin_contracts::ComponentStatus, BeatRefused> beat(
+    velkin_contracts::VigilState& state, const SourceIndex& sources, const velkin_contracts::ComponentId& component,
     std::string_view status, std::optional<std::uint64_t> sequence, const velkin_contracts::Timestamp& now);
 
 }  // namespace velkin_engine
