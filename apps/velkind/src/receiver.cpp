@@ -1,5 +1,6 @@
 #include "receiver.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "log.hpp"
@@ -68,6 +69,10 @@ void Receiver::run() {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) break;  // stopping, and all is answered
+      // The clients answered by the last commit send their next beats within moments: waiting
+      // a tenth of a commit's time lets them join this one, where they would otherwise wait
+      // for the one after it. A commit is far dearer than the wait.
+      wake_.wait_for(lock, gather_time_, [&] { return stopping_ || queued_beats_ >= max_queue_; });
       work.swap(queue_);
       queued_beats_ = 0;
     }
@@ -151,8 +156,9 @@ void Receiver::commit(std::deque<Work>& beats) {
   }
   lock->release();
   healthy_ = true;
-  metrics_.commit_seconds.observe(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  const auto took = std::chrono::steady_clock::now() - started;
+  metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());
+  gather_time_ = std::min<std::chrono::steady_clock::duration>(took / 10, std::chrono::milliseconds(50));
   for (std::size_t i = 0; i < beats.size(); ++i) {
     if (refusals[i]) {
       metrics_.refused(refusals[i]->reason);

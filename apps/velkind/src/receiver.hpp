@@ -7,6 +7,8 @@
 // on that thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -85,6 +87,7 @@ class Receiver {
   std::function<void()> drained_;
   std::thread thread_;
   std::atomic<bool> healthy_ = true;
+  std::chrono::steady_clock::duration gather_time_{};  // how long a commit waits for more beats
 
   // Touched by the commit thread only (and by start() before it runs).
   velkin_contracts::VigilState state_;

@@ -53,9 +53,11 @@ class Fd {
   int fd_;
 };
 
-// Reads what is left of a descriptor that is not mapped (a pipe, a device, or by choice).
-std::expected<std::string, std::string> read_rest(int fd) {
-  std::string bytes(1 << 16, '\0');
+// Reads what is left of a descriptor that is not mapped (a pipe, a device, or by choice). The
+// buffer starts at the expected size (plus a byte to see the end), so that a regular file is
+// read without a growing copy.
+std::expected<std::string, std::string> read_rest(int fd, std::size_t expected_size) {
+  std::string bytes(std::max<std::size_t>(expected_size + 1, 1 << 16), '\0');
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
@@ -87,7 +89,7 @@ class FileBytes {
         return file;
       }
     }
-    auto rest = read_rest(fd.get());
+    auto rest = read_rest(fd.get(), S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
     if (!rest) return std::unexpected(std::move(rest).error());
     file.copy_ = std::move(*rest);
     return file;
