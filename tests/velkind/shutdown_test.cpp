@@ -47,7 +47,7 @@ TEST(ShutdownTest, SigtermCommitsWhatIsQueued) {
     waiting.push_back(std::make_unique<Connection>(velkind.port()));
     ASSERT_TRUE(waiting.back()->send("POST /beat/" + id + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // until velkind has read them
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // until velkind has read them, even on a busy machine
   ::kill(velkind.pid(), SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::close(lock);  // the commit may go on now
