@@ -47,11 +47,18 @@ const std::string& binary_for_anyone() {
 pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& options,
             int out, int err) {
   std::vector<std::string> argv_storage = options.wrapper;
-  argv_storage.push_back(options.as_nobody ? binary_for_anyone() : std::string(VELKINCTL_PATH));
+  argv_storage.push_back(!options.program.empty() ? options.program
+                         : options.as_nobody       ? binary_for_anyone()
+                                                   : std::string(VELKINCTL_PATH));
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment_storage = options.environment;
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (auto& e : environment_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   // The child: only async-signal-safe calls from here on.
@@ -66,7 +73,7 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, const Run
   if (options.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
     ::_exit(125);
   }
-  ::execvp(argv[0], argv.data());
+  ::execvpe(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
 

@@ -24,6 +24,8 @@ struct RunOptions {
   bool as_nobody = false;               // drop root privileges to uid/gid 65534 first (and run a
                                         // copy of velkinctl that uid 65534 can reach)
   std::vector<std::string> wrapper;     // a command that runs velkinctl, such as strace
+  std::string program;                  // another program to run than velkinctl (a path)
+  std::vector<std::string> environment; // NAME=VALUE set for the run
   bool measure_memory = false;          // fill max_rss_kb (runs under GNU time)
 };
 

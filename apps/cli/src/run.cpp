@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "exit_status.hpp"
 #include "handlers/handlers.hpp"
-#include "mapped_load.hpp"
+#include "velkin_state_store/mapped_fault.hpp"
 #include "velkin_state_store/os_error.hpp"
 #include "velkin_state_store/state_file.hpp"
 
@@ -48,7 +49,11 @@ std::expected<void, std::string> run(const Cli& cli) {
     if (!acquired) return std::unexpected(std::move(acquired).error());
     lock.emplace(std::move(*acquired));
   }
-  auto loaded = load_mapped_state(cli.state);
+  // Mapped, a file that another program shrinks meanwhile ends the run as a failed read.
+  auto guard = velkin_state_store::MappedFaultGuard::install("error: " + velkin_state_store::os_error(EIO) + "\n",
+                                                             kExitFailure);
+  if (!guard) return std::unexpected(std::move(guard).error());
+  auto loaded = velkin_state_store::load_state(cli.state, velkin_state_store::Reading::Mapped);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   VigilState& state = keep_until_exit(std::move(*loaded));
   auto output = std::visit([&](const auto& args) { return handle(args, now, state); }, cli.command);

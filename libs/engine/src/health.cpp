@@ -21,10 +21,6 @@ std::int64_t allowance(const HeartbeatSource& s) {
   return sum;
 }
 
-bool is_overdue(const HeartbeatSource& s, const Timestamp& now) {
-  if (!s.last_seen_at) return true;
-  return brask_contracts::time::seconds_between(now, *s.last_seen_at) > allowance(s);
-}
 
 bool is_failing_dependency(const VigilState& state, const ComponentId& id) {
   const auto it = state.components.find(id);
@@ -35,6 +31,15 @@ bool is_failing_dependency(const VigilState& state, const ComponentId& id) {
 }
 
 // The stored status raised by failing dependencies.
+}  // namespace
+
+bool is_overdue(const HeartbeatSource& s, const Timestamp& now) {
+  if (!s.last_seen_at) return true;
+  return brask_contracts::time::seconds_between(now, *s.last_seen_at) > allowance(s);
+}
+
+namespace {
+
 ComponentStatus status_with_dependencies(const VigilState& state, const VigilComponent& component) {
   ComponentStatus status = component.status;
   if (status != ComponentStatus::Operational && status != ComponentStatus::Degraded) return status;

@@ -57,17 +57,28 @@ class Fd {
 // buffer starts at the expected size (plus a byte to see the end), so that a regular file is
 // read without a growing copy.
 std::expected<std::string, std::string> read_rest(int fd, std::size_t expected_size) {
-  std::string bytes(std::max<std::size_t>(expected_size + 1, 1 << 16), '\0');
-  std::size_t filled = 0;
+  std::string bytes;
+  std::size_t capacity = std::max<std::size_t>(expected_size + 1, 1 << 16);
+  int error = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = retrying([&] { return ::read(fd, bytes.data() + filled, bytes.size() - filled); });
-    if (n < 0) return fail(errno);
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    // Grown without filling the new room first: read() fills it.
+    bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      std::size_t filled = bytes.size();
+      while (filled < size) {
+        const ssize_t n = retrying([&] { return ::read(fd, data + filled, size - filled); });
+        if (n <= 0) {
+          error = n < 0 ? errno : 0;
+          capacity = 0;  // done
+          break;
+        }
+        filled += static_cast<std::size_t>(n);
+      }
+      return filled;
+    });
+    if (error != 0) return fail(error);
+    if (capacity == 0) return bytes;
+    capacity *= 2;
   }
-  bytes.resize(filled);
-  return bytes;
 }
 
 // A file's bytes, mapped rather than copied when it is a regular file.

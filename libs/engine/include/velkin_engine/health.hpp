@@ -32,6 +32,9 @@ class EffectiveStatus {
   std::vector<velkin_contracts::ComponentId> in_maintenance_;  // sorted, without repeats
 };
 
+// Whether a source has been silent for longer than its interval plus grace, or never heard.
+[[nodiscard]] bool is_overdue(const velkin_contracts::HeartbeatSource& source, const velkin_contracts::Timestamp& now);
+
 void apply_freshness(velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now);
 
 // One component's effective status; `unknown` for an id that is not in `components`.

@@ -1,0 +1,75 @@
+// check: one line and the exit status of the monitoring-plugins convention.
+#include <algorithm>
+#include <array>
+
+#include "brask_contracts/json/value.hpp"
+#include "brask_contracts/visible_text.hpp"
+#include "commands.hpp"
+#include "velkin_reports/severity.hpp"
+
+namespace velkin {
+
+using namespace velkin_contracts;
+using brask_contracts::json::Value;
+
+int check(const Fleet& fleet, const Settings& settings, Output& out) {
+  std::array<std::size_t, 7> counts{};
+  std::vector<std::pair<std::size_t, const VigilComponent*>> troubled;  // rank, component
+  std::size_t i = 0;
+  for (const auto& [id, component] : fleet.state().components) {
+    const ComponentStatus status = fleet.effective()[i++];
+    ++counts[static_cast<std::size_t>(status)];
+    const bool fine = status == ComponentStatus::Operational || status == ComponentStatus::Maintenance ||
+                      status == ComponentStatus::Disabled;
+    if (!fine) troubled.emplace_back(velkin_reports::worst_first_rank(status), &component);
+  }
+  std::stable_sort(troubled.begin(), troubled.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+  });
+  const auto count = [&](ComponentStatus s) { return counts[static_cast<std::size_t>(s)]; };
+  const int exit = count(ComponentStatus::MajorOutage) + count(ComponentStatus::PartialOutage) > 0 ? 2
+                   : count(ComponentStatus::Degraded) + count(ComponentStatus::Unknown) > 0         ? 1
+                                                                                                     : 0;
+  static constexpr const char* kWords[] = {"OK", "WARNING", "CRITICAL"};
+  if (settings.json) {
+    Value::Object by_status;
+    for (const ComponentStatus s : velkin_reports::kWorstFirst) by_status[std::string(to_text(s))] = std::uint64_t{count(s)};
+    Value::Array components;
+    for (const auto& [rank, c] : troubled) {
+      components.emplace_back(Value::Object{{"id", c->component_id.to_string()}, {"name", c->name},
+                                            {"effective", std::string(to_text(velkin_reports::kWorstFirst[rank]))}});
+    }
+    out.line(brask_contracts::json::to_compact(Value::Object{
+        {"status", kWords[exit]}, {"exit", exit}, {"counts", std::move(by_status)}, {"troubled", std::move(components)}}));
+    return exit;
+  }
+  std::string line = std::string(kWords[exit]) + ": ";
+  if (exit == 0) {
+    if (count(ComponentStatus::Operational) == fleet.state().components.size()) {
+      line += std::to_string(count(ComponentStatus::Operational)) + " components operational";
+    } else {
+      std::string parts;
+      for (const ComponentStatus s : {ComponentStatus::Operational, ComponentStatus::Maintenance, ComponentStatus::Disabled}) {
+        if (count(s) > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(count(s)) + " " + std::string(velkin_reports::words(s));
+      }
+      line += parts;
+    }
+  } else {
+    std::string parts;
+    for (const ComponentStatus s : {ComponentStatus::MajorOutage, ComponentStatus::PartialOutage, ComponentStatus::Degraded,
+                                    ComponentStatus::Unknown}) {
+      if (count(s) > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(count(s)) + " " + std::string(velkin_reports::words(s));
+    }
+    // The names of the troubled components, worst first, at most ten.
+    std::string names;
+    for (std::size_t n = 0; n < troubled.size() && n < 10; ++n) {
+      names += (n == 0 ? "" : ", ") + brask_contracts::visible(troubled[n].second->name);
+    }
+    if (troubled.size() > 10) names += ", and " + std::to_string(troubled.size() - 10) + " more";
+    line += parts + " (" + names + ")";
+  }
+  out.line(line);
+  return exit;
+}
+
+}  // namespace velkin

@@ -1,0 +1,59 @@
+// The state as velkin shows it: loaded without a lock, the freshness pass applied in memory at
+// one instant (nothing is ever written), with the lookups the listings need.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velkin_contracts/state.hpp"
+#include "velkin_engine/health.hpp"
+
+namespace velkin {
+
+class Fleet {
+ public:
+  // The reader's or the system's message when the file cannot be read.
+  [[nodiscard]] static std::expected<Fleet, std::string> load(const std::string& path,
+                                                              const velkin_contracts::Timestamp& now);
+
+  [[nodiscard]] const velkin_contracts::VigilState& state() const { return state_; }
+  [[nodiscard]] const velkin_contracts::Timestamp& now() const { return now_; }
+  // Effective statuses in the order of state().components.
+  [[nodiscard]] const std::vector<velkin_contracts::ComponentStatus>& effective() const { return effective_; }
+  [[nodiscard]] velkin_contracts::ComponentStatus effective_of(const velkin_contracts::ComponentId& id) const;
+  [[nodiscard]] const velkin_contracts::HeartbeatSource* source_of(const velkin_contracts::ComponentId& id) const;
+  // The same for the component at a position in state().components.
+  [[nodiscard]] const velkin_contracts::HeartbeatSource* source_at(std::size_t position) const {
+    return sources_[position];
+  }
+  // The component's name, or its short identifier when the document does not hold it.
+  [[nodiscard]] std::string name_of(const velkin_contracts::ComponentId& id) const;
+
+ private:
+  Fleet(velkin_contracts::VigilState state, const velkin_contracts::Timestamp& now);
+
+  velkin_contracts::VigilState state_;
+  velkin_contracts::Timestamp now_;
+  std::vector<velkin_contracts::ComponentStatus> effective_;
+  // Beside effective_, in the order of state().components: their ids, the components and their
+  // first heartbeat sources (lookups by binary search rather than through the maps' nodes).
+  std::vector<velkin_contracts::ComponentId> ids_;
+  std::vector<const velkin_contracts::VigilComponent*> components_;
+  std::vector<const velkin_contracts::HeartbeatSource*> sources_;
+
+  // The position of a component in ids_, or std::nullopt.
+  [[nodiscard]] std::optional<std::size_t> position(const velkin_contracts::ComponentId& id) const;
+};
+
+// The first eight hex digits of an identifier.
+template <class Id>
+[[nodiscard]] std::string short_id(const Id& id) {
+  return id.to_string().substr(0, 8);
+}
+
+// "42s ago", "5m ago", "3h ago", "2d ago"; "in 5m" for an instant to come.
+[[nodiscard]] std::string age(const velkin_contracts::Timestamp& now, const velkin_contracts::Timestamp& then);
+
+}  // namespace velkin

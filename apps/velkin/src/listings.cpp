@@ -1,0 +1,235 @@
+// components, incidents, alerts, rules and windows.
+#include <algorithm>
+
+#include "brask_contracts/json/value.hpp"
+#include "commands.hpp"
+#include "velkin_engine/incidents.hpp"
+#include "velkin_reports/severity.hpp"
+
+namespace velkin {
+
+using namespace velkin_contracts;
+using brask_contracts::json::Value;
+
+namespace {
+
+Value time_or_null(const std::optional<Timestamp>& t) { return t ? Value(t->to_rfc3339()) : Value(); }
+
+int print_json(Output& out, const Value& value) {
+  out.line(brask_contracts::json::to_compact(value));
+  return kExitSuccess;
+}
+
+std::string names_of(const Fleet& fleet, const std::set<ComponentId>& ids) {
+  std::string names;
+  for (const auto& id : ids) names += (names.empty() ? "" : ", ") + fleet.name_of(id);
+  return names;
+}
+
+Value ids_of(const std::set<ComponentId>& ids) {
+  Value::Array array;
+  for (const auto& id : ids) array.emplace_back(id.to_string());
+  return array;
+}
+
+// The last status change of an incident: its timeline's last entry, or its start.
+Timestamp last_change(const Incident& incident) {
+  return incident.timeline.empty() ? incident.started_at : incident.timeline.back().at;
+}
+
+}  // namespace
+
+int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
+  const auto& components = fleet.state().components;
+  struct Row {
+    const VigilComponent* component;
+    ComponentStatus effective;
+    const HeartbeatSource* source;
+  };
+  std::vector<Row> rows;
+  rows.reserve(components.size());
+  std::size_t i = 0;
+  for (const auto& [id, component] : components) {
+    const ComponentStatus effective = fleet.effective()[i];
+    if (!settings.status || effective == *settings.status) rows.push_back({&component, effective, fleet.source_at(i)});
+    ++i;
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    const auto ra = velkin_reports::worst_first_rank(a.effective), rb = velkin_reports::worst_first_rank(b.effective);
+    return ra != rb ? ra < rb : a.component->name < b.component->name;
+  });
+  auto last_beat = [](const Row& r) { return r.source ? r.source->last_seen_at : std::nullopt; };
+  if (settings.json) {
+    Value::Array array;
+    array.reserve(rows.size());
+    for (const Row& r : rows) {
+      array.emplace_back(Value::Object{
+          {"id", r.component->component_id.to_string()},
+          {"name", r.component->name},
+          {"kind", std::string(to_text(r.component->component_type))},
+          {"effective", std::string(to_text(r.effective))},
+          {"raw", std::string(to_text(r.component->status))},
+          {"last_beat", time_or_null(last_beat(r))},
+          {"overdue", r.source == nullptr || velkin_engine::is_overdue(*r.source, fleet.now())},
+          {"depends_on", ids_of(r.component->dependencies)}});
+    }
+    return print_json(out, Value(std::move(array)));
+  }
+  std::vector<std::vector<Cell>> table;
+  table.reserve(rows.size());
+  for (const Row& r : rows) {
+    const auto beat = last_beat(r);
+    table.push_back({{r.component->name},
+                     {std::string(to_text(r.component->component_type))},
+                     {std::string(velkin_reports::words(r.effective)), colour_of(r.effective)},
+                     {std::string(velkin_reports::words(r.component->status))},
+                     {beat ? age(fleet.now(), *beat) : "never"},
+                     {names_of(fleet, r.component->dependencies)},
+                     {short_id(r.component->component_id)}});
+  }
+  out.table({"NAME", "KIND", "EFFECTIVE", "RAW", "LAST BEAT", "DEPENDS ON", "ID"}, std::move(table));
+  return kExitSuccess;
+}
+
+int list_incidents(const Fleet& fleet, const Settings& settings, Output& out) {
+  std::vector<const Incident*> incidents;
+  for (const auto& [id, incident] : fleet.state().incidents) {
+    if (settings.all || velkin_engine::is_open(incident.status)) incidents.push_back(&incident);
+  }
+  std::stable_sort(incidents.begin(), incidents.end(),
+                   [](const Incident* a, const Incident* b) { return a->started_at > b->started_at; });
+  if (settings.json) {
+    Value::Array array;
+    for (const Incident* i : incidents) {
+      array.emplace_back(Value::Object{{"id", i->incident_id.to_string()},
+                                       {"title", i->title},
+                                       {"severity", std::string(to_text(i->severity))},
+                                       {"status", std::string(to_text(i->status))},
+                                       {"components", ids_of(i->affected_components)},
+                                       {"started_at", i->started_at.to_rfc3339()},
+                                       {"last_change_at", last_change(*i).to_rfc3339()}});
+    }
+    return print_json(out, Value(std::move(array)));
+  }
+  std::vector<std::vector<Cell>> rows;
+  for (const Incident* i : incidents) {
+    rows.push_back({{short_id(i->incident_id)},
+                    {std::string(to_text(i->severity))},
+                    {std::string(label(i->status))},
+                    {names_of(fleet, i->affected_components)},
+                    {age(fleet.now(), i->started_at)},
+                    {age(fleet.now(), last_change(*i))},
+                    {i->title}});
+  }
+  out.table({"ID", "SEVERITY", "STATUS", "COMPONENTS", "OPENED", "CHANGED", "TITLE"}, std::move(rows));
+  return kExitSuccess;
+}
+
+int list_alerts(const Fleet& fleet, const Settings& settings, Output& out) {
+  const Timestamp since = fleet.now().saturating_add_seconds(-settings.since_seconds);
+  std::vector<const AlertEvent*> alerts;
+  for (const auto& alert : fleet.state().alerts) {
+    if (!alert.fired_at.is_before(since)) alerts.push_back(&alert);
+  }
+  std::stable_sort(alerts.begin(), alerts.end(),
+                   [](const AlertEvent* a, const AlertEvent* b) { return a->fired_at > b->fired_at; });
+  if (settings.json) {
+    Value::Array array;
+    for (const AlertEvent* a : alerts) {
+      array.emplace_back(Value::Object{{"id", a->alert_id.to_string()},
+                                       {"rule", a->rule_id.to_string()},
+                                       {"component", a->component_id.to_string()},
+                                       {"status_seen", std::string(to_text(a->status_seen))},
+                                       {"severity", std::string(to_text(a->severity))},
+                                       {"fired_at", a->fired_at.to_rfc3339()}});
+    }
+    return print_json(out, Value(std::move(array)));
+  }
+  std::vector<std::vector<Cell>> rows;
+  for (const AlertEvent* a : alerts) {
+    rows.push_back({{age(fleet.now(), a->fired_at)},
+                    {short_id(a->rule_id)},
+                    {fleet.name_of(a->component_id)},
+                    {std::string(velkin_reports::words(a->status_seen)), colour_of(a->status_seen)},
+                    {std::string(to_text(a->severity))},
+                    {a->fired_at.to_rfc3339()}});
+  }
+  out.table({"FIRED", "RULE", "COMPONENT", "STATUS SEEN", "SEVERITY", "AT"}, std::move(rows));
+  return kExitSuccess;
+}
+
+int list_rules(const Fleet& fleet, const Settings& settings, Output& out) {
+  std::map<RuleId, Timestamp> last_fired;
+  for (const auto& alert : fleet.state().alerts) {
+    auto [it, inserted] = last_fired.try_emplace(alert.rule_id, alert.fired_at);
+    if (!inserted && alert.fired_at > it->second) it->second = alert.fired_at;
+  }
+  auto fired = [&](const AlertRule& rule) -> std::optional<Timestamp> {
+    const auto it = last_fired.find(rule.rule_id);
+    return it == last_fired.end() ? std::nullopt : std::optional(it->second);
+  };
+  if (settings.json) {
+    Value::Array array;
+    for (const auto& rule : fleet.state().rules) {
+      array.emplace_back(Value::Object{{"id", rule.rule_id.to_string()},
+                                       {"name", rule.name},
+                                       {"component", rule.component_id.to_string()},
+                                       {"trigger", std::string(to_text(rule.trigger_at))},
+                                       {"cooldown_seconds", rule.cooldown_seconds},
+                                       {"enabled", rule.enabled},
+                                       {"last_fired_at", time_or_null(fired(rule))}});
+    }
+    return print_json(out, Value(std::move(array)));
+  }
+  std::vector<std::vector<Cell>> rows;
+  for (const auto& rule : fleet.state().rules) {
+    const auto last = fired(rule);
+    rows.push_back({{fleet.name_of(rule.component_id)},
+                    {std::string(velkin_reports::words(rule.trigger_at)) + " or worse"},
+                    {std::to_string(rule.cooldown_seconds) + "s"},
+                    {rule.enabled ? "yes" : "no"},
+                    {last ? age(fleet.now(), *last) : "never"},
+                    {short_id(rule.rule_id)}});
+  }
+  out.table({"COMPONENT", "TRIGGER", "COOLDOWN", "ENABLED", "LAST FIRED", "ID"}, std::move(rows));
+  return kExitSuccess;
+}
+
+int list_windows(const Fleet& fleet, const Settings& settings, Output& out) {
+  // Active, then upcoming, then past; each by start.
+  auto phase = [&](const MaintenanceWindow& w) {
+    return w.active_at(fleet.now()) ? 0 : fleet.now().is_before(w.starts_at) ? 1 : 2;
+  };
+  std::vector<const MaintenanceWindow*> windows;
+  for (const auto& w : fleet.state().windows) {
+    if (settings.all || phase(w) < 2) windows.push_back(&w);
+  }
+  std::stable_sort(windows.begin(), windows.end(), [&](const MaintenanceWindow* a, const MaintenanceWindow* b) {
+    return phase(*a) != phase(*b) ? phase(*a) < phase(*b) : a->starts_at < b->starts_at;
+  });
+  static constexpr const char* kPhases[] = {"active", "upcoming", "past"};
+  if (settings.json) {
+    Value::Array array;
+    for (const MaintenanceWindow* w : windows) {
+      array.emplace_back(Value::Object{{"id", w->window_id.to_string()},
+                                       {"title", w->title},
+                                       {"components", ids_of(w->affected_components)},
+                                       {"starts_at", w->starts_at.to_rfc3339()},
+                                       {"ends_at", w->ends_at.to_rfc3339()},
+                                       {"phase", kPhases[phase(*w)]}});
+    }
+    return print_json(out, Value(std::move(array)));
+  }
+  std::vector<std::vector<Cell>> rows;
+  for (const MaintenanceWindow* w : windows) {
+    rows.push_back({{kPhases[phase(*w)], phase(*w) == 0 ? Colour::Blue : Colour::None},
+                    {names_of(fleet, w->affected_components)},
+                    {w->title},
+                    {w->starts_at.to_rfc3339()},
+                    {w->ends_at.to_rfc3339()}});
+  }
+  out.table({"PHASE", "COMPONENT", "TITLE", "START", "END"}, std::move(rows));
+  return kExitSuccess;
+}
+
+}  // namespace velkin

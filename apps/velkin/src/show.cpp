@@ -1,0 +1,181 @@
+// show REF: one component with all that concerns it.
+#include <algorithm>
+#include <cctype>
+
+#include "brask_contracts/json/value.hpp"
+#include "brask_contracts/visible_text.hpp"
+#include "commands.hpp"
+#include "velkin_engine/incidents.hpp"
+#include "velkin_reports/severity.hpp"
+
+namespace velkin {
+
+using namespace velkin_contracts;
+using brask_contracts::json::Value;
+
+namespace {
+
+// The components a reference names: a full identifier in any accepted form, a prefix of at
+// least four hex digits of the identifier, or an exact name.
+std::vector<const VigilComponent*> resolve(const Fleet& fleet, const std::string& reference) {
+  const auto& components = fleet.state().components;
+  if (const auto id = ComponentId::from_str(reference)) {
+    const auto it = components.find(*id);
+    if (it != components.end()) return {&it->second};
+  }
+  std::string prefix;
+  for (const char c : reference) prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto hex_digits = std::count_if(prefix.begin(), prefix.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  const bool is_prefix = hex_digits >= 4 && std::all_of(prefix.begin(), prefix.end(), [](char c) {
+                           return std::isxdigit(static_cast<unsigned char>(c)) || c == '-';
+                         });
+  std::vector<const VigilComponent*> found;
+  for (const auto& [id, component] : components) {
+    if ((is_prefix && id.to_string().starts_with(prefix)) || component.name == reference) found.push_back(&component);
+  }
+  return found;
+}
+
+void field(Output& out, std::string_view name, const std::string& value) {
+  std::string line = "  " + std::string(name);
+  line.append(std::max<std::size_t>(13 - name.size(), 1), ' ');
+  out.line(line + value);
+}
+
+}  // namespace
+
+int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
+  const auto found = resolve(fleet, settings.reference);
+  if (found.size() != 1) {
+    const std::string shown = brask_contracts::visible(settings.reference);
+    std::string message = found.empty() ? "velkin: no component matches '" + shown + "'\n"
+                                        : "velkin: '" + shown + "' matches " + std::to_string(found.size()) +
+                                              " components:\n";
+    for (const VigilComponent* c : found) {
+      message += "  " + c->component_id.to_string() + "  " + brask_contracts::visible(c->name) + "\n";
+    }
+    std::fputs(message.c_str(), stderr);
+    return kExitFailure;
+  }
+  const VigilComponent& c = *found.front();
+  const ComponentId& id = c.component_id;
+  const auto& state = fleet.state();
+  const ComponentStatus effective = fleet.effective_of(id);
+  const HeartbeatSource* source = fleet.source_of(id);
+  const bool overdue = source == nullptr || velkin_engine::is_overdue(*source, fleet.now());
+  std::vector<ComponentId> dependents;
+  for (const auto& [other_id, other] : state.components) {
+    if (other.dependencies.contains(id)) dependents.push_back(other_id);
+  }
+  std::vector<const AlertRule*> rules;
+  for (const auto& rule : state.rules) {
+    if (rule.component_id == id) rules.push_back(&rule);
+  }
+  std::vector<const Incident*> incidents;
+  for (const auto& [incident_id, incident] : state.incidents) {
+    if (velkin_engine::is_open(incident.status) && incident.affected_components.contains(id)) incidents.push_back(&incident);
+  }
+  const Timestamp since = fleet.now().saturating_add_seconds(-settings.since_seconds);
+  std::vector<const AlertEvent*> alerts;
+  for (const auto& alert : state.alerts) {
+    if (alert.component_id == id && !alert.fired_at.is_before(since)) alerts.push_back(&alert);
+  }
+  std::reverse(alerts.begin(), alerts.end());  // newest first
+  std::vector<const MaintenanceWindow*> windows;
+  for (const auto& window : state.windows) {
+    if (window.affected_components.contains(id) && !window.ends_at.is_before(fleet.now())) windows.push_back(&window);
+  }
+
+  if (settings.json) {
+    Value::Array deps, users, rule_rows, incident_rows, alert_rows, window_rows;
+    for (const auto& d : c.dependencies) deps.emplace_back(d.to_string());
+    for (const auto& d : dependents) users.emplace_back(d.to_string());
+    for (const AlertRule* r : rules) {
+      rule_rows.emplace_back(Value::Object{{"id", r->rule_id.to_string()}, {"trigger", std::string(to_text(r->trigger_at))},
+                                           {"cooldown_seconds", r->cooldown_seconds}, {"enabled", r->enabled}});
+    }
+    for (const Incident* i : incidents) {
+      Value::Array timeline;
+      for (const auto& entry : i->timeline) {
+        timeline.emplace_back(Value::Object{{"at", entry.at.to_rfc3339()}, {"from", std::string(to_text(entry.from))},
+                                            {"to", std::string(to_text(entry.to))}});
+      }
+      incident_rows.emplace_back(Value::Object{{"id", i->incident_id.to_string()}, {"title", i->title},
+                                               {"severity", std::string(to_text(i->severity))},
+                                               {"status", std::string(to_text(i->status))},
+                                               {"started_at", i->started_at.to_rfc3339()}, {"timeline", std::move(timeline)}});
+    }
+    for (const AlertEvent* a : alerts) {
+      alert_rows.emplace_back(Value::Object{{"id", a->alert_id.to_string()}, {"rule", a->rule_id.to_string()},
+                                            {"status_seen", std::string(to_text(a->status_seen))},
+                                            {"fired_at", a->fired_at.to_rfc3339()}});
+    }
+    for (const MaintenanceWindow* w : windows) {
+      window_rows.emplace_back(Value::Object{{"id", w->window_id.to_string()}, {"title", w->title},
+                                             {"starts_at", w->starts_at.to_rfc3339()}, {"ends_at", w->ends_at.to_rfc3339()}});
+    }
+    Value source_value;
+    if (source != nullptr) {
+      source_value = Value::Object{
+          {"id", source->source_id.to_string()},
+          {"interval_seconds", source->expected_interval_seconds},
+          {"grace_seconds", source->grace_period_seconds},
+          {"last_beat", source->last_seen_at ? Value(source->last_seen_at->to_rfc3339()) : Value()},
+          {"last_sequence", source->last_sequence},
+          {"overdue", overdue}};
+    }
+    out.line(brask_contracts::json::to_compact(Value::Object{
+        {"id", id.to_string()}, {"name", c.name}, {"kind", std::string(to_text(c.component_type))},
+        {"effective", std::string(to_text(effective))}, {"raw", std::string(to_text(c.status))},
+        {"source", std::move(source_value)}, {"depends_on", std::move(deps)}, {"dependents", std::move(users)},
+        {"rules", std::move(rule_rows)}, {"incidents", std::move(incident_rows)}, {"alerts", std::move(alert_rows)},
+        {"maintenance", std::move(window_rows)}}));
+    return kExitSuccess;
+  }
+
+  auto names = [&](auto&& ids) {
+    std::string text;
+    for (const auto& d : ids) text += (text.empty() ? "" : ", ") + brask_contracts::visible(fleet.name_of(d));
+    return text.empty() ? std::string("none") : text;
+  };
+  out.line(brask_contracts::visible(c.name) + "  " + id.to_string());
+  field(out, "kind", std::string(to_text(c.component_type)));
+  field(out, "status", out.paint(velkin_reports::words(effective), colour_of(effective)) + " (stored: " +
+                           std::string(velkin_reports::words(c.status)) + ")");
+  if (source == nullptr) {
+    field(out, "source", "none");
+  } else {
+    field(out, "source", "every " + std::to_string(source->expected_interval_seconds) + "s, grace " +
+                             std::to_string(source->grace_period_seconds) + "s, last beat " +
+                             (source->last_seen_at ? age(fleet.now(), *source->last_seen_at) + " (" +
+                                                         source->last_seen_at->to_rfc3339() + ")"
+                                                   : std::string("never")) +
+                             ", sequence " + std::to_string(source->last_sequence) + (overdue ? ", overdue" : ", fresh"));
+  }
+  field(out, "depends on", names(c.dependencies));
+  field(out, "dependents", names(dependents));
+  for (const AlertRule* r : rules) {
+    field(out, "rule", short_id(r->rule_id) + ": " + std::string(velkin_reports::words(r->trigger_at)) + " or worse, cooldown " +
+                           std::to_string(r->cooldown_seconds) + "s" + (r->enabled ? "" : ", disabled"));
+  }
+  for (const Incident* i : incidents) {
+    field(out, "incident", short_id(i->incident_id) + " " + std::string(label(i->status)) + ", " +
+                               std::string(to_text(i->severity)) + ": " + brask_contracts::visible(i->title) +
+                               " (opened " + age(fleet.now(), i->started_at) + ")");
+    for (const auto& entry : i->timeline) {
+      field(out, "", "  " + entry.at.to_rfc3339() + "  " + std::string(label(entry.from)) + " -> " +
+                         std::string(label(entry.to)));
+    }
+  }
+  for (const AlertEvent* a : alerts) {
+    field(out, "alert", age(fleet.now(), a->fired_at) + ": " + std::string(velkin_reports::words(a->status_seen)) +
+                            ", rule " + short_id(a->rule_id));
+  }
+  for (const MaintenanceWindow* w : windows) {
+    field(out, "maintenance", brask_contracts::visible(w->title) + ", " + w->starts_at.to_rfc3339() + " to " +
+                                  w->ends_at.to_rfc3339() + (w->active_at(fleet.now()) ? " (active)" : " (upcoming)"));
+  }
+  return kExitSuccess;
+}
+
+}  // namespace velkin

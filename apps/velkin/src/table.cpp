@@ -1,0 +1,98 @@
+#include "table.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
+
+#include "brask_contracts/visible_text.hpp"
+
+namespace velkin {
+
+using velkin_contracts::ComponentStatus;
+
+std::size_t display_width(std::string_view utf8) {
+  // Printable ASCII, the usual case, is one column a byte.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return utf8.size();
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t code_point = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+      code_point = code_point << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += length;
+    const int w = ::wcwidth(static_cast<wchar_t>(code_point));
+    width += w > 0 ? static_cast<std::size_t>(w) : 0;
+  }
+  return width;
+}
+
+Colour colour_of(ComponentStatus status) {
+  switch (status) {
+    case ComponentStatus::MajorOutage:
+    case ComponentStatus::PartialOutage: return Colour::Red;
+    case ComponentStatus::Degraded: return Colour::Yellow;
+    case ComponentStatus::Unknown: return Colour::Magenta;
+    case ComponentStatus::Maintenance: return Colour::Blue;
+    case ComponentStatus::Operational: return Colour::Green;
+    case ComponentStatus::Disabled: return Colour::Dim;
+  }
+  return Colour::None;
+}
+
+Output::Output() {
+  // Display widths come from the C library, which needs a UTF-8 character type to know them.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  const char* no_colour = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  colour_ = ::isatty(1) && (no_colour == nullptr || *no_colour == '\0') &&
+            !(term != nullptr && std::string_view(term) == "dumb");
+}
+
+std::string Output::paint(std::string_view text, Colour colour) const {
+  if (!colour_ || colour == Colour::None) return std::string(text);
+  static constexpr const char* kCodes[] = {"", "31", "33", "35", "34", "32", "2"};
+  return "\x1b[" + std::string(kCodes[static_cast<int>(colour)]) + "m" + std::string(text) + "\x1b[0m";
+}
+
+void Output::table(const std::vector<std::string>& headers, std::vector<std::vector<Cell>> rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& h : headers) widths.push_back(display_width(h));
+  std::vector<std::vector<std::size_t>> cell_widths(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      std::string& text = rows[r][c].text;
+      const bool plain = std::none_of(text.begin(), text.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F || static_cast<unsigned char>(ch) == 0xC2;
+      });
+      if (!plain) text = brask_contracts::visible(text);
+      cell_widths[r].push_back(display_width(text));
+      widths[c] = std::max(widths[c], cell_widths[r].back());
+    }
+  }
+  std::string line;
+  auto emit = [&](std::size_t columns, auto&& text_of, auto&& width_of, auto&& colour_of_cell) {
+    line.clear();
+    for (std::size_t c = 0; c < columns; ++c) {
+      line += paint(text_of(c), colour_of_cell(c));
+      if (c + 1 < columns) line.append(widths[c] - width_of(c) + 2, ' ');
+    }
+    this->line(line);
+  };
+  emit(
+      headers.size(), [&](std::size_t c) -> const std::string& { return headers[c]; },
+      [&](std::size_t c) { return display_width(headers[c]); }, [](std::size_t) { return Colour::None; });
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    emit(
+        rows[r].size(), [&](std::size_t c) -> const std::string& { return rows[r][c].text; },
+        [&](std::size_t c) { return cell_widths[r][c]; }, [&](std::size_t c) { return rows[r][c].colour; });
+  }
+}
+
+}  // namespace velkin

@@ -1,0 +1,43 @@
+// Text output for people: aligned columns measured in display width (names may hold any
+// Unicode text, wide or combining), control characters shown as escapes, colour only on a
+// terminal and never when NO_COLOR is set.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkin_contracts/enums.hpp"
+
+namespace velkin {
+
+// The columns a text takes on a terminal.
+[[nodiscard]] std::size_t display_width(std::string_view utf8);
+
+enum class Colour { None, Red, Yellow, Magenta, Blue, Green, Dim };
+[[nodiscard]] Colour colour_of(velkin_contracts::ComponentStatus status);
+
+struct Cell {
+  std::string text;  // shown with control characters escaped
+  Colour colour = Colour::None;
+};
+
+// Writes to standard output through a buffer that is handed on as it fills.
+class Output {
+ public:
+  Output();  // colour when standard output is a terminal and NO_COLOR is not set
+  void text(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+  void line(std::string_view text) {
+    this->text(text);
+    this->text("\n");
+  }
+  [[nodiscard]] std::string paint(std::string_view text, Colour colour) const;
+  // The rows under their headers, each column as wide as its widest cell, two spaces apart.
+  void table(const std::vector<std::string>& headers, std::vector<std::vector<Cell>> rows);
+
+ private:
+  bool colour_ = false;
+};
+
+}  // namespace velkin

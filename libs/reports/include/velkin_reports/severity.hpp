@@ -1,0 +1,34 @@
+// Statuses from the worst to the best, as listings and pages order them: major outage, partial
+// outage, degraded, unknown, maintenance, operational, then disabled (listed, never alarming).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "velkin_contracts/enums.hpp"
+
+namespace velkin_reports {
+
+inline constexpr std::array<velkin_contracts::ComponentStatus, 7> kWorstFirst = {
+    velkin_contracts::ComponentStatus::MajorOutage, velkin_contracts::ComponentStatus::PartialOutage,
+    velkin_contracts::ComponentStatus::Degraded,    velkin_contracts::ComponentStatus::Unknown,
+    velkin_contracts::ComponentStatus::Maintenance, velkin_contracts::ComponentStatus::Operational,
+    velkin_contracts::ComponentStatus::Disabled};
+
+// The position in kWorstFirst: 0 for a major outage.
+[[nodiscard]] constexpr std::size_t worst_first_rank(velkin_contracts::ComponentStatus status) {
+  for (std::size_t i = 0; i < kWorstFirst.size(); ++i) {
+    if (kWorstFirst[i] == status) return i;
+  }
+  return kWorstFirst.size();
+}
+
+// The status in words for people: "major outage", "partial outage", "degraded", ...
+[[nodiscard]] constexpr std::string_view words(velkin_contracts::ComponentStatus status) {
+  constexpr std::array<std::string_view, 7> kWords = {"operational", "degraded", "partial outage", "major outage",
+                                                      "maintenance", "unknown",  "disabled"};
+  return kWords[static_cast<std::size_t>(status)];
+}
+
+}  // namespace velkin_reports

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "velkin_contracts/state_json.hpp"
+
+namespace velkin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velkin_contracts;
+using velkinctl::e2e::RunResult;
+
+ComponentId id(const char* text) { return *ComponentId::from_str(text); }
+
+const ComponentId kDb = id("d0000000-0000-4000-8000-000000000001");
+const ComponentId kApi = id("a0000000-0000-4000-8000-000000000002");
+const ComponentId kWorker = id("b0000000-0000-4000-8000-000000000003");
+const ComponentId kHostile = id("c0000000-0000-4000-8000-000000000004");
+const ComponentId kIdle = id("e0000000-0000-4000-8000-000000000005");
+const ComponentId kTwinA = id("f1000000-0000-4000-8000-000000000006");
+const ComponentId kTwinB = id("f2000000-0000-4000-8000-000000000007");
+
+// A fleet at `now`: an outage (db), a dependent it degrades (api), a component in maintenance
+// (worker, a wide name), a hostile name, a disabled one, two of one name; an open and a
+// resolved incident, alerts, rules, and active, upcoming and past windows.
+VigilState fleet(const Timestamp& now) {
+  auto ago = [&](std::int64_t seconds) { return now.saturating_add_seconds(-seconds); };
+  VigilState s;
+  auto add = [&](const ComponentId& c, std::string name, ComponentType kind, ComponentStatus status,
+                 std::optional<std::int64_t> beat_ago, std::set<ComponentId> deps = {}) {
+    VigilComponent& v = s.components[c];
+    v.component_id = c;
+    v.product_id = *Slug::from("saltline");
+    v.name = std::move(name);
+    v.component_type = kind;
+    v.status = status;
+    v.dependencies = std::move(deps);
+    v.created_at = v.updated_at = ago(86400);
+    SourceId source = *SourceId::from_str("5" + c.to_string().substr(1));
+    HeartbeatSource& h = s.sources[source];
+    h.source_id = source;
+    h.component_id = c;
+    h.expected_interval_seconds = 3600;
+    h.grace_period_seconds = 600;
+    if (beat_ago) h.last_seen_at = ago(*beat_ago);
+    h.last_sequence = beat_ago ? 17 : 0;
+  };
+  add(kDb, "orders-db", ComponentType::Database, ComponentStatus::MajorOutage, 120);
+  add(kApi, "orders-api", ComponentType::Api, ComponentStatus::Operational, 60, {kDb});
+  add(kWorker, "\xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC", ComponentType::Worker, ComponentStatus::Operational, 180);
+  add(kHostile, "evil\nname\x1b[31m", ComponentType::Queue, ComponentStatus::Degraded, 240);
+  add(kIdle, "archiver", ComponentType::BackupJob, ComponentStatus::Disabled, std::nullopt);
+  add(kTwinA, "twin", ComponentType::Cache, ComponentStatus::Operational, 60);
+  add(kTwinB, "twin", ComponentType::Cache, ComponentStatus::Operational, 60);
+  auto incident = [&](const char* text, IncidentStatus status, std::int64_t opened, std::int64_t changed) {
+    Incident& i = s.incidents[*IncidentId::from_str(text)];
+    i.incident_id = *IncidentId::from_str(text);
+    i.title = "orders-db is MajorOutage";
+    i.severity = IncidentSeverity::Critical;
+    i.status = status;
+    i.affected_components = {kDb};
+    i.started_at = ago(opened);
+    i.summary_redacted = "component entered MajorOutage";
+    i.timeline = {{ago(opened), IncidentStatus::Open, IncidentStatus::Open}};
+    if (status != IncidentStatus::Open) i.timeline.push_back({ago(changed), IncidentStatus::Open, status});
+  };
+  incident("10000000-0000-4000-8000-000000000001", IncidentStatus::Acknowledged, 3600, 1800);
+  incident("20000000-0000-4000-8000-000000000002", IncidentStatus::Resolved, 7 * 86400, 6 * 86400);
+  const RuleId rule = *RuleId::from_str("30000000-0000-4000-8000-000000000003");
+  s.rules.push_back(AlertRule{rule, TenantId{}, "degraded-or-worse", true, kDb, ComponentStatus::Degraded,
+                              IncidentSeverity::Major, 300, KeldeskNotification{}});
+  s.alerts.push_back(AlertEvent{*AlertId::from_str("40000000-0000-4000-8000-000000000004"), rule, kDb,
+                                ComponentStatus::MajorOutage, IncidentSeverity::Major, ago(2 * 86400), {}, false});
+  s.alerts.push_back(AlertEvent{*AlertId::from_str("40000000-0000-4000-8000-000000000005"), rule, kDb,
+                                ComponentStatus::MajorOutage, IncidentSeverity::Major, ago(600), {}, false});
+  auto window = [&](const char* text, const char* title, std::int64_t start_ago, std::int64_t end_ago) {
+    s.windows.push_back(MaintenanceWindow{*WindowId::from_str(text), TenantId{}, title, {kWorker}, ago(start_ago), ago(end_ago)});
+  };
+  window("60000000-0000-4000-8000-000000000001", "disk upgrade", 600, -1800);
+  window("60000000-0000-4000-8000-000000000002", "kernel", -86400, -90000);
+  window("60000000-0000-4000-8000-000000000003", "old", 5 * 86400, 5 * 86400 - 60);
+  return s;
+}
+
+class VelkinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every instant of the fixture lies a whole number of minutes, hours or days and another
+    // 30 s back: a run within 30 s reads every age the same.
+    now_ = Timestamp::now().saturating_add_seconds(-30);
+    velkinctl::e2e::write_file(state_path(), write_state(fleet(now_)));
+  }
+  fs::path state_path() const { return dir_ / "velkin.json"; }
+  RunResult velkin(std::vector<std::string> args, std::vector<std::string> environment = {}) {
+    velkinctl::e2e::RunOptions options;
+    options.program = VELKIN_PATH;
+    options.environment = std::move(environment);
+    const std::string before = velkinctl::e2e::read_file(state_path());
+    const auto mtime = fs::last_write_time(state_path());
+    RunResult r = velkinctl::e2e::run(dir_.path(), args, options);
+    EXPECT_EQ(velkinctl::e2e::read_file(state_path()), before);  // never written
+    EXPECT_EQ(fs::last_write_time(state_path()), mtime);
+    EXPECT_EQ(velkinctl::e2e::entries(dir_.path()), std::vector<std::string>{"velkin.json"});  // no lock
+    return r;
+  }
+  std::string t(std::int64_t seconds_ago) const { return now_.saturating_add_seconds(-seconds_ago).to_rfc3339(); }
+
+  Timestamp now_;
+  velkinctl::e2e::ScratchDir dir_;
+};
+
+TEST_F(VelkinTest, ListingsInText) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"components"},
+       "NAME                KIND        EFFECTIVE     RAW           LAST BEAT  DEPENDS ON  ID\n"
+       "orders-db           database    major outage  major outage  2m ago                 d0000000\n"
+       "evil\\nname\\x1b[31m  queue       degraded      degraded      4m ago                 c0000000\n"
+       "orders-api          api         degraded      operational   1m ago     orders-db   a0000000\n"
+       "\xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC            worker      maintenance   operational   3m ago                 b0000000\n"
+       "twin                cache       operational   operational   1m ago                 f1000000\n"
+       "twin                cache       operational   operational   1m ago                 f2000000\n"
+       "archiver            backup_job  disabled      disabled      never                  e0000000\n"},
+      {{"ls", "--status", "degraded"},
+       "NAME                KIND   EFFECTIVE  RAW          LAST BEAT  DEPENDS ON  ID\n"
+       "evil\\nname\\x1b[31m  queue  degraded   degraded     4m ago                 c0000000\n"
+       "orders-api          api    degraded   operational  1m ago     orders-db   a0000000\n"},
+      {{"incidents"},
+       "ID        SEVERITY  STATUS        COMPONENTS  OPENED  CHANGED  TITLE\n"
+       "10000000  critical  Acknowledged  orders-db   1h ago  30m ago  orders-db is MajorOutage\n"},
+      {{"incidents", "--all"},
+       "ID        SEVERITY  STATUS        COMPONENTS  OPENED  CHANGED  TITLE\n"
+       "10000000  critical  Acknowledged  orders-db   1h ago  30m ago  orders-db is MajorOutage\n"
+       "20000000  critical  Resolved      orders-db   7d ago  6d ago   orders-db is MajorOutage\n"},
+      {{"alerts"},
+       "FIRED    RULE      COMPONENT  STATUS SEEN   SEVERITY  AT\n"
+       "10m ago  30000000  orders-db  major outage  major     " + t(600) + "\n"},
+      {{"alerts", "--since", "3d"},
+       "FIRED    RULE      COMPONENT  STATUS SEEN   SEVERITY  AT\n"
+       "10m ago  30000000  orders-db  major outage  major     " + t(600) + "\n"
+       "2d ago   30000000  orders-db  major outage  major     " + t(2 * 86400) + "\n"},
+      {{"rules"},
+       "COMPONENT  TRIGGER            COOLDOWN  ENABLED  LAST FIRED  ID\n"
+       "orders-db  degraded or worse  300s      yes      10m ago     30000000\n"},
+      {{"windows"},
+       "PHASE     COMPONENT  TITLE         START                 END\n"
+       "active    \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   disk upgrade  " + t(600) + "  " + t(-1800) + "\n"
+       "upcoming  \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   kernel        " + t(-86400) + "  " + t(-90000) + "\n"},
+      {{"windows", "--all"},
+       "PHASE     COMPONENT  TITLE         START                 END\n"
+       "active    \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   disk upgrade  " + t(600) + "  " + t(-1800) + "\n"
+       "upcoming  \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   kernel        " + t(-86400) + "  " + t(-90000) + "\n"
+       "past      \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   old           " + t(5 * 86400) + "  " + t(5 * 86400 - 60) + "\n"},
+      {{"show", "orders-api"},
+       "orders-api  a0000000-0000-4000-8000-000000000002\n"
+       "  kind         api\n"
+       "  status       degraded (stored: operational)\n"
+       "  source       every 3600s, grace 600s, last beat 1m ago (" + t(60) + "), sequence 17, fresh\n"
+       "  depends on   orders-db\n"
+       "  dependents   none\n"},
+      {{"show", "d000"},
+       "orders-db  d0000000-0000-4000-8000-000000000001\n"
+       "  kind         database\n"
+       "  status       major outage (stored: major outage)\n"
+       "  source       every 3600s, grace 600s, last beat 2m ago (" + t(120) + "), sequence 17, fresh\n"
+       "  depends on   none\n"
+       "  dependents   orders-api\n"
+       "  rule         30000000: degraded or worse, cooldown 300s\n"
+       "  incident     10000000 Acknowledged, critical: orders-db is MajorOutage (opened 1h ago)\n"
+       "                 " + t(3600) + "  Open -> Open\n"
+       "                 " + t(1800) + "  Open -> Acknowledged\n"
+       "  alert        10m ago: major outage, rule 30000000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = velkin(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(VelkinTest, ListingsInJson) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--json", "ls", "--status", "degraded"},
+       "[{\"depends_on\":[],\"effective\":\"degraded\",\"id\":\"c0000000-0000-4000-8000-000000000004\",\"kind\":\"queue\","
+       "\"last_beat\":\"" + t(240) + "\",\"name\":\"evil\\nname\\u001b[31m\",\"overdue\":false,\"raw\":\"degraded\"},"
+       "{\"depends_on\":[\"d0000000-0000-4000-8000-000000000001\"],\"effective\":\"degraded\","
+       "\"id\":\"a0000000-0000-4000-8000-000000000002\",\"kind\":\"api\",\"last_beat\":\"" + t(60) + "\","
+       "\"name\":\"orders-api\",\"overdue\":false,\"raw\":\"operational\"}]\n"},
+      {{"incidents", "--json"},
+       "[{\"components\":[\"d0000000-0000-4000-8000-000000000001\"],\"id\":\"10000000-0000-4000-8000-000000000001\","
+       "\"last_change_at\":\"" + t(1800) + "\",\"severity\":\"critical\",\"started_at\":\"" + t(3600) + "\","
+       "\"status\":\"acknowledged\",\"title\":\"orders-db is MajorOutage\"}]\n"},
+      {{"--json", "alerts"},
+       "[{\"component\":\"d0000000-0000-4000-8000-000000000001\",\"fired_at\":\"" + t(600) + "\","
+       "\"id\":\"40000000-0000-4000-8000-000000000005\",\"rule\":\"30000000-0000-4000-8000-000000000003\","
+       "\"severity\":\"major\",\"status_seen\":\"major_outage\"}]\n"},
+      {{"--json", "rules"},
+       "[{\"component\":\"d0000000-0000-4000-8000-000000000001\",\"cooldown_seconds\":300,\"enabled\":true,"
+       "\"id\":\"30000000-0000-4000-8000-000000000003\",\"last_fired_at\":\"" + t(600) + "\","
+       "\"name\":\"degraded-or-worse\",\"trigger\":\"degraded\"}]\n"},
+      {{"--json", "windows"},
+       "[{\"components\":[\"b0000000-0000-4000-8000-000000000003\"],\"ends_at\":\"" + t(-1800) + "\","
+       "\"id\":\"60000000-0000-4000-8000-000000000001\",\"phase\":\"active\",\"starts_at\":\"" + t(600) + "\","
+       "\"title\":\"disk upgrade\"},{\"components\":[\"b0000000-0000-4000-8000-000000000003\"],\"ends_at\":\"" +
+       t(-90000) + "\",\"id\":\"60000000-0000-4000-8000-000000000002\",\"phase\":\"upcoming\",\"starts_at\":\"" +
+       t(-86400) + "\",\"title\":\"kernel\"}]\n"},
+      {{"--json", "show", "archiver"},
+       "{\"alerts\":[],\"dependents\":[],\"depends_on\":[],\"effective\":\"disabled\","
+       "\"id\":\"e0000000-0000-4000-8000-000000000005\",\"incidents\":[],\"kind\":\"backup_job\","
+       "\"maintenance\":[],\"name\":\"archiver\",\"raw\":\"disabled\",\"rules\":[],\"source\":{\"grace_seconds\":600,"
+       "\"id\":\"50000000-0000-4000-8000-000000000005\",\"interval_seconds\":3600,\"last_beat\":null,"
+       "\"last_sequence\":0,\"overdue\":true}}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = velkin(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(VelkinTest, References) {
+  const struct {
+    std::string reference;
+    int status;
+    std::string first_line;  // of standard output
+    std::string err;
+  } cases[] = {
+      {"A0000000000040008000000000000002", 0, "orders-api  a0000000-0000-4000-8000-000000000002", ""},
+      {"urn:uuid:a0000000-0000-4000-8000-000000000002", 0, "orders-api  a0000000-0000-4000-8000-000000000002", ""},
+      {"b000", 0, "\xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC  b0000000-0000-4000-8000-000000000003", ""},
+      {"f1", 1, "", "velkin: no component matches 'f1'\n"},  // too short for a prefix
+      {"f", 1, "", "velkin: no component matches 'f'\n"},
+      {"f000", 1, "", "velkin: no component matches 'f000'\n"},
+      {"nobody", 1, "", "velkin: no component matches 'nobody'\n"},
+      {"twin", 1, "",
+       "velkin: 'twin' matches 2 components:\n"
+       "  f1000000-0000-4000-8000-000000000006  twin\n"
+       "  f2000000-0000-4000-8000-000000000007  twin\n"},
+      {"0000", 1, "", "velkin: no component matches '0000'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const RunResult r = velkin({"show", c.reference});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(VelkinTest, CheckFollowsTheMonitoringPluginsConvention) {
+  RunResult r = velkin({"check"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "CRITICAL: 1 major outage, 2 degraded (orders-db, evil\\nname\\x1b[31m, orders-api)\n");
+  // Mend the outage: the dependents recover and the worst left is degraded.
+  VigilState s = fleet(now_);
+  s.components.at(kDb).status = ComponentStatus::Operational;
+  velkinctl::e2e::write_file(state_path(), write_state(s));
+  r = velkin({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "WARNING: 1 degraded (evil\\nname\\x1b[31m)\n");
+  s.components.at(kHostile).status = ComponentStatus::Operational;
+  velkinctl::e2e::write_file(state_path(), write_state(s));
+  r = velkin({"check"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "OK: 5 operational, 1 maintenance, 1 disabled\n");
+  r = velkin({"--json", "check"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\"counts\":{\"degraded\":0,\"disabled\":1,\"maintenance\":1,\"major_outage\":0,\"operational\":5,"
+            "\"partial_outage\":0,\"unknown\":0},\"exit\":0,\"status\":\"OK\",\"troubled\":[]}\n");
+  // A usage error or a state that cannot be read: UNKNOWN, 3.
+  EXPECT_EQ(velkin({"check", "--bogus"}).status, 3);
+  velkinctl::e2e::write_file(state_path(), "{");
+  r = velkin({"check"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "UNKNOWN: EOF while parsing an object at line 1 column 1\n");
+  EXPECT_EQ(velkin({"ls"}).status, 1);
+  EXPECT_EQ(velkin({"ls", "--bogus"}).status, 2);
+}
+
+TEST_F(VelkinTest, ColourOnlyOnATerminalAndNeverWithNoColor) {
+  // Standard output is a pipe here: no escape sequences but those the names' escapes show.
+  EXPECT_EQ(velkin({"ls"}).out.find('\x1b'), std::string::npos);
+  const std::string script = "script -qec '" + std::string(VELKIN_PATH) + " ls' /dev/null";
+  velkinctl::e2e::RunOptions tty;
+  tty.program = "/bin/sh";
+  const RunResult coloured = velkinctl::e2e::run(dir_.path(), {"-c", script}, tty);
+  EXPECT_NE(coloured.out.find("\x1b[31mmajor outage\x1b[0m"), std::string::npos) << coloured.out;
+  tty.environment = {"NO_COLOR=1"};
+  EXPECT_EQ(velkinctl::e2e::run(dir_.path(), {"-c", script}, tty).out.find("\x1b[31m"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkin::e2e
