@@ -4,7 +4,6 @@
 #include <limits>
 #include <vector>
 
-
 namespace velkin_engine {
 
 using namespace velkin_contracts;
@@ -31,15 +30,6 @@ bool is_failing_dependency(const VigilState& state, const ComponentId& id) {
 }
 
 // The stored status raised by failing dependencies.
-}  // namespace
-
-bool is_overdue(const HeartbeatSource& s, const Timestamp& now) {
-  if (!s.last_seen_at) return true;
-  return brask_contracts::time::seconds_between(now, *s.last_seen_at) > allowance(s);
-}
-
-namespace {
-
 ComponentStatus status_with_dependencies(const VigilState& state, const VigilComponent& component) {
   ComponentStatus status = component.status;
   if (status != ComponentStatus::Operational && status != ComponentStatus::Degraded) return status;
@@ -50,6 +40,19 @@ ComponentStatus status_with_dependencies(const VigilState& state, const VigilCom
 }
 
 }  // namespace
+
+bool is_overdue(const HeartbeatSource& s, const Timestamp& now) {
+  if (!s.last_seen_at) return true;
+  return brask_contracts::time::seconds_between(now, *s.last_seen_at) > allowance(s);
+}
+
+std::vector<ComponentId> failing_dependencies(const VigilState& state, const VigilComponent& component) {
+  std::vector<ComponentId> failing;
+  for (const auto& dependency : component.dependencies) {
+    if (is_failing_dependency(state, dependency)) failing.push_back(dependency);
+  }
+  return failing;
+}
 
 EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at) : state_(state) {
   for (const auto& window : state.windows) {

@@ -32,6 +32,11 @@ class EffectiveStatus {
   std::vector<velkin_contracts::ComponentId> in_maintenance_;  // sorted, without repeats
 };
 
+// The dependencies that raise a component's status to degraded: missing ones, and those stored
+// as partial_outage, major_outage or unknown.
+[[nodiscard]] std::vector<velkin_contracts::ComponentId> failing_dependencies(
+    const velkin_contracts::VigilState& state, const velkin_contracts::VigilComponent& component);
+
 // Whether a source has been silent for longer than its interval plus grace, or never heard.
 [[nodiscard]] bool is_overdue(const velkin_contracts::HeartbeatSource& source, const velkin_contracts::Timestamp& now);
 

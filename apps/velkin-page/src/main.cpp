@@ -1,0 +1,56 @@
+// velkin-page: writes the status page of a state file to a file, for static hosting. It never
+// writes the state file and takes no lock.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+
+#include "velkin_state_store/state_file.hpp"
+#include "velkin_status_page/page.hpp"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Velkin service health: write the status page of a state file", "velkin-page"};
+  app.set_version_flag("-V,--version", "velkin-page " VELKIN_VERSION);
+  std::string state = "velkin.json";
+  std::string out = "-";
+  std::string at;
+  app.add_option("--state", state, "The state file (read only)")->type_name("STATE")->capture_default_str();
+  app.add_option("--out", out, "Where to write the page; - for standard output")->type_name("FILE")->capture_default_str();
+  app.add_option("--at", at, "Render as of this RFC 3339 instant instead of now")->type_name("TIME");
+  CLI11_PARSE(app, argc, argv);
+
+  auto now = velkin_contracts::Timestamp::now();
+  if (!at.empty()) {
+    auto parsed = velkin_contracts::Timestamp::from_str(at);
+    if (!parsed) {
+      std::fprintf(stderr, "velkin-page: %s\n", parsed.error().message().c_str());
+      return 2;
+    }
+    now = *parsed;
+  }
+  auto loaded = velkin_state_store::load_state(state, velkin_state_store::Reading::Copied);
+  if (!loaded) {
+    std::fprintf(stderr, "velkin-page: error: %s\n", loaded.error().c_str());
+    return 1;
+  }
+  const std::string page = velkin_status_page::render(*loaded, now);
+  if (out == "-") {
+    if (std::fwrite(page.data(), 1, page.size(), stdout) != page.size() || std::fflush(stdout) != 0) return 1;
+    return 0;
+  }
+  // Written beside the target and renamed over it, so that a web server never serves half a page.
+  const std::string temporary = out + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << page;
+    if (!file.flush()) {
+      std::fprintf(stderr, "velkin-page: error: cannot write %s\n", temporary.c_str());
+      return 1;
+    }
+  }
+  if (std::rename(temporary.c_str(), out.c_str()) != 0) {
+    std::perror("velkin-page: error");
+    return 1;
+  }
+  return 0;
+}
