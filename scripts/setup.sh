@@ -7,6 +7,7 @@ packages=(
   strace time                                                    # fault injection and memory in the tests
   clang-19 libclang-rt-19-dev                                    # the fuzz targets (libFuzzer)
   libbenchmark-dev libsimdjson-dev nlohmann-json3-dev jq python3 # benchmarks and their peers
+  chromium                                                       # the status page in a real browser
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -64,6 +64,11 @@ TEST_F(VelkindTest, BeatsAnswerAsVelkinctlDoesOnceOnDisk) {
   EXPECT_EQ(status.body, "[{\"component\":\"" + id + "\",\"effective\":\"Operational\",\"name\":\"api\",\"raw\":\"Operational\"}]\n");
   EXPECT_EQ(velkinctl::e2e::read_file(state_path()), before);
   EXPECT_EQ(request(velkind.port(), "GET", "/healthz").body, "ok\n");
+  const HttpAnswer page = request(velkind.port(), "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(page.body.starts_with("<!doctype html>")) << page.body.substr(0, 100);
+  EXPECT_NE(page.body.find("All systems operational"), std::string::npos);
   const HttpAnswer metrics = request(velkind.port(), "GET", "/metrics");
   EXPECT_NE(metrics.body.find("velkin_component_status{component=\"" + id + "\",name=\"api\",status=\"Operational\"} 1\n"),
             std::string::npos);
@@ -125,6 +130,7 @@ TEST_F(VelkindTest, ATokenGuardsEveryPathButHealthz) {
     EXPECT_EQ(a.status, 401);
     EXPECT_EQ(a.header("www-authenticate"), "Bearer");
     EXPECT_EQ(request(velkind.port(), "GET", "/status", headers).status, 401);
+    EXPECT_EQ(request(velkind.port(), "GET", "/", headers).status, 401);
   }
   EXPECT_EQ(request(velkind.port(), "GET", "/healthz").status, 200);
   EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + id, {"Authorization: Bearer s3cret-token"}).status, 200);

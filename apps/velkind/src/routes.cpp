@@ -8,6 +8,7 @@
 #include "velkin_engine/health.hpp"
 #include "velkin_reports/beat.hpp"
 #include "velkin_reports/status.hpp"
+#include "velkin_status_page/page.hpp"
 
 namespace velkind {
 
@@ -104,7 +105,7 @@ void Routes::operator()(const Request& request, Reply reply) const {
     return false;
   };
   const bool is_beat = path->starts_with("/beat/");
-  const bool known = is_beat || *path == "/status" || *path == "/metrics" || *path == "/healthz";
+  const bool known = is_beat || *path == "/" || *path == "/status" || *path == "/metrics" || *path == "/healthz";
   if (*path != "/healthz" && !authorized(request)) {
     Response response =
         refuse(metrics_, Refusal::Unauthorized, 401, "missing or wrong token", "a valid bearer token is required");
@@ -122,10 +123,12 @@ void Routes::operator()(const Request& request, Reply reply) const {
                                      : error_response(503, "the last commit failed"));
   }
   const bool metrics = *path == "/metrics";
+  const bool page = *path == "/";
   // Computed on a copy at the moment of the request: neither the receiver's document nor the file changes.
-  receiver_.read([this, metrics, reply = std::move(reply)](std::expected<const VigilState*, std::string> state) {
+  receiver_.read([this, metrics, page, reply = std::move(reply)](std::expected<const VigilState*, std::string> state) {
     if (!state) return reply(error_response(500, state.error()));
     const Timestamp now = Timestamp::now();
+    if (page) return reply(text_response(http::status::ok, velkin_status_page::render(**state, now), "text/html; charset=utf-8"));
     if (metrics) {
       return reply(text_response(http::status::ok, render_metrics(**state, now, metrics_, receiver_.queue_depth()),
                                  "text/plain; version=0.0.4; charset=utf-8"));

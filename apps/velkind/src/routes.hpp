@@ -1,6 +1,7 @@
 // What velkind answers on each path:
 //
 //   POST /beat/{component}[?sequence=N&status=S]  a heartbeat, answered once it is on disk
+//   GET  /                                        the status page (HTML)
 //   GET  /status                                  the statuses, as `velkinctl --json status` lists them
 //   GET  /metrics                                 Prometheus text exposition
 //   GET  /healthz                                 200 "ok" while the last commit succeeded (no token needed)

@@ -37,14 +37,15 @@ h1{font-size:26px;margin:0}h2{font-size:18px;margin:32px 0 12px}h3{font-size:16p
 .banner svg{flex:none;width:30px;height:30px}.banner small{display:block;font-size:14px;opacity:.9}
 .card{background:#fff;border:1px solid var(--line);border-radius:10px;padding:4px 0;overflow:hidden}
 .list{list-style:none;margin:0;padding:0}
-.list li,.head{display:grid;grid-template-columns:minmax(0,2fr) minmax(0,1fr) 9.5em minmax(0,1.3fr) 11em minmax(0,1.3fr);gap:10px;align-items:center;padding:8px 16px;border-top:1px solid var(--line)}
-.list li>i{font-style:normal;overflow-wrap:anywhere}.list li>i:nth-child(3){font-weight:600}
-.list li>i:nth-child(3)::before{content:"";display:inline-block;width:10px;height:10px;border-radius:50%;margin-right:6px;background:currentColor}
-.list li>i:nth-child(5){white-space:nowrap;font-size:14px}.list li small{color:var(--s3)}
-.s0>i:nth-child(3){color:var(--s0)}.s1>i:nth-child(3){color:var(--s1)}.s2>i:nth-child(3){color:var(--s2)}.s3>i:nth-child(3){color:var(--s3)}
-.s4>i:nth-child(3){color:var(--s4)}.s5>i:nth-child(3){color:var(--s5)}.s6>i:nth-child(3){color:var(--s6)}
-.u{display:block;height:18px;background:repeating-linear-gradient(90deg,var(--s0) 0 calc(100%/112.5),transparent calc(100%/112.5) calc(100%/90))}
-.u svg{display:block;width:100%;height:100%}.list li>i:nth-child(6){font-size:12px;color:var(--muted)}
+.chunk{content-visibility:auto;contain-intrinsic-size:auto 32000px}
+.head{font-size:12px;text-transform:uppercase;letter-spacing:.04em;color:var(--muted);border-top:0}
+.list li,.head{display:grid;grid-template-columns:minmax(0,1.8fr) minmax(0,1.3fr) 9em minmax(0,1.1fr) 14em minmax(0,1.2fr);gap:10px;align-items:center;padding:8px 16px;border-top:1px solid var(--line)}
+li>b{font-weight:400;overflow-wrap:anywhere}li>i{font-style:normal}li>u,li>s{text-decoration:none}li>s{white-space:nowrap;font-size:14px}
+li>q{quotes:none;font-size:12px;color:var(--muted);grid-column:6}li>s{grid-column:5}li>s>b{color:var(--s3);font-weight:400;font-size:13px}
+li>em{font-style:normal;font-weight:600}li>em::before{content:"";display:inline-block;width:10px;height:10px;border-radius:50%;margin-right:6px;background:currentColor}
+.s0>em{color:var(--s0)}.s1>em{color:var(--s1)}.s2>em{color:var(--s2)}.s3>em{color:var(--s3)}.s4>em{color:var(--s4)}.s5>em{color:var(--s5)}.s6>em{color:var(--s6)}
+li>q::before,.u{content:"";display:block;height:18px;background:repeating-linear-gradient(90deg,var(--s0) 0 calc(100%/112.5),transparent calc(100%/112.5) calc(100%/90))}
+li>q.x::before{display:none}.u svg{display:block;width:100%;height:100%}
 .st{font-weight:600}.st::before{content:"";display:inline-block;width:10px;height:10px;border-radius:50%;margin-right:6px;background:currentColor}
 .s0 .st,.s0.st{color:var(--s0)}.s1 .st,.s1.st{color:var(--s1)}.s2 .st,.s2.st{color:var(--s2)}.s3 .st,.s3.st{color:var(--s3)}
 .s4 .st,.s4.st{color:var(--s4)}.s5 .st,.s5.st{color:var(--s5)}.s6 .st,.s6.st{color:var(--s6)}
@@ -63,9 +64,8 @@ th,td{text-align:left;padding:8px 12px;border-top:1px solid var(--line);vertical
 th{font-size:12px;text-transform:uppercase;letter-spacing:.04em;color:var(--muted);border-top:0}
 .legend span{display:inline-block;margin-right:12px}.legend i{display:inline-block;width:10px;height:10px;border-radius:2px;margin-right:4px;vertical-align:-1px}
 time{white-space:nowrap}th{white-space:nowrap}.scroll{overflow-x:auto;border-radius:10px}
-@media (max-width:720px){.list li{grid-template-columns:minmax(0,1fr) auto;gap:2px 10px}.list li>i:nth-child(1){order:-2}
-.list li>i:nth-child(3){order:-1}.list li>i:nth-child(2),.list li>i:nth-child(4),.list li>i:nth-child(5){grid-column:1/-1;font-size:13px;color:var(--muted)}
-.list li>i:nth-child(6){grid-column:1/-1}.head{display:none}}
+@media (max-width:720px){.list li{grid-template-columns:minmax(0,1fr) auto;gap:2px 10px}li>b{order:-2}li>em{order:-1}
+li>i,li>u,li>s{grid-column:1/-1;font-size:13px;color:var(--muted)}li>q{grid-column:1/-1}.head{display:none}}
 )css";
 
 // Every text that came from a user goes through here.
@@ -281,15 +281,18 @@ std::string render(const VigilState& original, const Timestamp& now) {
     if (rows % kRowsPerChunk == 0) out += rows == 0 ? "<ul class=\"list chunk\">" : "</ul><ul class=\"list chunk\">";
     ++rows;
     const VigilComponent& c = *l.component;
-    out += "<li class=\"" + status_class(l.effective) + "\"><i>";
+    // One element per column, each of its own kind, so that the style needs no counting.
+    // (An empty column is left out: each kind of element has its own column. Closing tags that
+    // HTML lets go are left out too.)
+    out += "<li class=" + status_class(l.effective) + "><b>";
     escape(out, c.name);
-    out += "</i><i>" + std::string(to_text(c.component_type)) + "</i><i>" + status_words(l.effective) + "</i><i>";
+    out += "</b><i>" + std::string(to_text(c.component_type)) + "</i><em>" + status_words(l.effective) + "</em>";
     if (l.effective == ComponentStatus::Degraded && c.status == ComponentStatus::Operational) {
       std::set<ComponentId> failing;
       for (const auto& d : velkin_engine::failing_dependencies(fresh, c)) failing.insert(d);
-      out += "via " + names(state, failing);
+      out += "<u>via " + names(state, failing) + "</u>";
     }
-    out += "</i><i>";
+    out += "<s>";
     const auto source = source_of.find(c.component_id);
     const HeartbeatSource* s = source == source_of.end() ? nullptr : source->second;
     if (s != nullptr && s->last_seen_at) {
@@ -298,15 +301,17 @@ std::string render(const VigilState& original, const Timestamp& now) {
     } else {
       out += "never";
     }
-    if (s == nullptr || velkin_engine::is_overdue(*s, now)) out += " <small>overdue</small>";
-    out += "</i><i><b class=\"u\">";
+    if (s == nullptr || velkin_engine::is_overdue(*s, now)) out += " <b>overdue</b>";
+    out += "</s>";
+    // A bar without incidents is drawn by the style alone.
     const auto incidents = incidents_of.find(c.component_id);
     if (incidents == incidents_of.end()) {
-      out += "</b>100%</i></li>\n";
+      out += "<q>100.00%</q>\n";
     } else {
       const Uptime u = uptime_of(incidents->second, now);
+      out += "<q class=x><b class=u>";
       incident_runs(out, u.worst);
-      out += "</b>" + percent_text(u.percent) + "</i></li>\n";
+      out += "</b>" + percent_text(u.percent) + "</q>\n";
     }
   }
   if (rows > 0) out += "</ul>";
