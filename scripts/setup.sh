@@ -8,6 +8,7 @@ packages=(
   clang-19 libclang-rt-19-dev                                    # the fuzz targets (libFuzzer)
   libbenchmark-dev libsimdjson-dev nlohmann-json3-dev jq python3 # benchmarks and their peers
   chromium                                                       # the status page in a real browser
+  dpkg-dev lintian man-db bash-completion zsh fish tmux           # the package, its manual pages and completions
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice, in an optimised build and in one with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then runs the fuzz targets for a short while.
+# UndefinedBehaviorSanitizer, tries the Debian package on this machine, then runs the fuzz
+# targets for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -9,6 +10,9 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The Debian package: built, checked with lintian, installed, used and purged again.
+./scripts/package-test.sh
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKIN_SANITIZE=ON -DVELKIN_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"

@@ -210,6 +210,11 @@ std::vector<std::string> arguments_for(const CLI::App& app, int argc, const char
 
 }  // namespace
 
+void describe_command_line(const std::function<void(const CLI::App&)>& use) {
+  Grammar grammar;
+  use(grammar.app);
+}
+
 std::expected<Cli, ExitStatus> parse_command_line(int argc, const char* const* argv) {
   Grammar grammar;
   CLI::App& app = grammar.app;

@@ -2,11 +2,20 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 
 #include "cli.hpp"
 #include "exit_status.hpp"
 
+namespace CLI {
+class App;
+}  // namespace CLI
+
 namespace velkinctl {
+
+// Hands the declared grammar to `use` (for the manual page and the completions), without
+// parsing anything.
+void describe_command_line(const std::function<void(const CLI::App&)>& use);
 
 // The parsed command line, or the exit status after the grammar has printed help, the version
 // or a usage error.

@@ -4,10 +4,10 @@
 
 namespace velkind {
 
-std::expected<Options, ExitStatus> parse_options(int argc, const char* const* argv) {
-  Options options;
-  CLI::App app{"Velkin heartbeat receiver: takes heartbeats over HTTP and commits them to the state file in groups",
-               "velkind"};
+namespace {
+
+// The grammar, bound to `options` (and `idle` for the timeout in seconds).
+void declare(CLI::App& app, Options& options, std::int64_t& idle) {
   app.set_version_flag("-V,--version", "velkind " VELKIN_VERSION);
   app.add_option("--state", options.state, "The state file")->type_name("STATE")->capture_default_str();
   app.add_option("--listen", options.listen, "Address and port to listen on; port 0 picks a free one")
@@ -21,11 +21,30 @@ std::expected<Options, ExitStatus> parse_options(int argc, const char* const* ar
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}));
-  std::int64_t idle = options.idle_timeout.count();
   app.add_option("--idle-timeout", idle, "Seconds a connection may stay silent or take to send a request")
       ->type_name("SECONDS")
       ->capture_default_str()
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{86'400}));
+}
+
+constexpr const char* kAbout =
+    "Velkin heartbeat receiver: takes heartbeats over HTTP and commits them to the state file in groups";
+
+}  // namespace
+
+void describe_options(const std::function<void(const CLI::App&)>& use) {
+  Options options;
+  std::int64_t idle = options.idle_timeout.count();
+  CLI::App app{kAbout, "velkind"};
+  declare(app, options, idle);
+  use(app);
+}
+
+std::expected<Options, ExitStatus> parse_options(int argc, const char* const* argv) {
+  Options options;
+  std::int64_t idle = options.idle_timeout.count();
+  CLI::App app{kAbout, "velkind"};
+  declare(app, options, idle);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -4,8 +4,13 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace velkind {
 
@@ -22,6 +27,9 @@ struct Options {
   std::size_t max_queue = 10000;
   std::chrono::seconds idle_timeout{30};
 };
+
+// Hands the declared grammar to `use` (for the manual page), without parsing anything.
+void describe_options(const std::function<void(const CLI::App&)>& use);
 
 // The options, or the exit status after help, the version or a usage error has been printed.
 [[nodiscard]] std::expected<Options, ExitStatus> parse_options(int argc, const char* const* argv);

@@ -1,0 +1,215 @@
+#include "completions.hpp"
+
+namespace docgen {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& words, const char* separator = " ") {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : separator) + w;
+  return out;
+}
+
+// The identifiers of one map of the state file ("components" or "incidents"): the keys at the
+// second level of indentation between that map's opening and closing lines.
+constexpr const char* kIdsFunction =
+    "_velkinctl_ids() {\n"
+    "  [ -r \"$2\" ] || return 0\n"
+    "  sed -n \"/^  \\\"$1\\\": {\\$/,/^  }/s/^    \\\"\\([0-9a-f-]\\{36\\}\\)\\\": {\\$/\\1/p\" \"$2\"\n"
+    "}\n";
+
+// Long options that take a value, over the program and all its commands.
+std::vector<std::string> options_with_values(const CompletionModel& m) {
+  std::vector<std::string> names;
+  auto add = [&](const std::vector<Argument>& options) {
+    for (const auto& o : options) {
+      if (!o.value_name.empty()) names.push_back("--" + o.names.front());
+    }
+  };
+  add(m.global_options);
+  for (const auto& c : m.commands) add(c.options);
+  return names;
+}
+
+std::string source(const CompletionModel& m, const std::string& value_name) {
+  const auto it = m.source_of_value.find(value_name);
+  return it == m.source_of_value.end() ? "" : it->second;
+}
+
+// A shell word list of candidates for a source, in bash: a compgen -W argument or a command.
+std::string bash_candidates(const CompletionModel& m, const std::string& src) {
+  if (src == "components" || src == "incidents") return "$(_velkinctl_ids " + src + " \"$state\")";
+  if (src == "subcommands") {
+    std::vector<std::string> names;
+    for (const auto& c : m.commands) names.push_back(c.name);
+    return joined(names);
+  }
+  return joined(m.fixed.at(src));
+}
+
+}  // namespace
+
+namespace {
+
+// The function that fills COMPREPLY from COMP_WORDS and COMP_CWORD.
+std::string bash_function(const CompletionModel& m, const std::string& name) {
+  std::string out = kIdsFunction;
+  out += name + "() {\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+         "  local state=velkin.json sub= positional=0 i\n"
+         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+         "    case ${COMP_WORDS[i]} in\n"
+         "      --state) state=${COMP_WORDS[i+1]}; i=$((i + 1)) ;;\n"
+         "      --state=*) state=${COMP_WORDS[i]#--state=} ;;\n";
+  out += "      " + joined(options_with_values(m), "|") + ") i=$((i + 1)) ;;\n";
+  out += "      -*) ;;\n"
+         "      *) if [ -z \"$sub\" ]; then sub=${COMP_WORDS[i]}; else positional=$((positional + 1)); fi ;;\n"
+         "    esac\n"
+         "  done\n"
+         "  case $prev in\n";
+  // The value of an option.
+  std::map<std::string, std::string> by_option;
+  auto option_sources = [&](const std::vector<Argument>& options) {
+    for (const auto& o : options) {
+      if (!o.value_name.empty()) by_option["--" + o.names.front()] = source(m, o.value_name);
+    }
+  };
+  option_sources(m.global_options);
+  for (const auto& c : m.commands) option_sources(c.options);
+  for (const auto& [flag, src] : by_option) {
+    if (src == "files") {
+      out += "    " + flag + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
+    } else if (src.empty()) {
+      out += "    " + flag + ") return ;;\n";
+    } else {
+      out += "    " + flag + ") COMPREPLY=($(compgen -W \"" + bash_candidates(m, src) + "\" -- \"$cur\")); return ;;\n";
+    }
+  }
+  std::vector<std::string> globals;
+  for (const auto& o : m.global_options) globals.push_back("--" + o.names.front());
+  out += "  esac\n"
+         "  if [ -z \"$sub\" ]; then\n"
+         "    COMPREPLY=($(compgen -W \"" + bash_candidates(m, "subcommands") + " " + joined(globals) +
+         " --help --version\" -- \"$cur\")); return\n"
+         "  fi\n"
+         "  if [[ $cur == -* ]]; then\n"
+         "    case $sub in\n";
+  for (const auto& c : m.commands) {
+    std::vector<std::string> flags = globals;
+    for (const auto& o : c.options) flags.push_back("--" + o.names.front());
+    flags.push_back("--help");
+    out += "      " + c.name + ") COMPREPLY=($(compgen -W \"" + joined(flags) + "\" -- \"$cur\")) ;;\n";
+  }
+  out += "    esac\n"
+         "    return\n"
+         "  fi\n"
+         "  case $sub:$positional in\n";
+  for (const auto& c : m.commands) {
+    for (std::size_t p = 0; p < c.positionals.size(); ++p) {
+      const std::string src = source(m, c.positionals[p].value_name);
+      if (src.empty()) continue;
+      out += "    " + c.name + ":" + std::to_string(p) + ") COMPREPLY=($(compgen -W \"" + bash_candidates(m, src) +
+             "\" -- \"$cur\")) ;;\n";
+    }
+  }
+  out += "  esac\n"
+         "}\n";
+  return out;
+}
+
+}  // namespace
+
+std::string bash_completion(const CompletionModel& m) {
+  return "# bash completion for " + m.program + ", generated from its command line\n" + bash_function(m, "_velkinctl") +
+         "complete -F _velkinctl " + m.program + "\n";
+}
+
+std::string zsh_completion(const CompletionModel& m) {
+  // zsh runs the same function as bash, in its own completion system: this file is the body of
+  // the completion function that compinit loads for the program.
+  return "#compdef " + m.program + "\n# zsh completion for " + m.program + ", generated from its command line\n" +
+         "autoload -U +X bashcompinit && bashcompinit  # compgen\n" + bash_function(m, "__velkinctl_candidates") +
+         "setopt localoptions ksharrays  # arrays counted from 0, as the function counts them\n"
+         "local COMP_WORDS=(\"${words[@]}\") COMP_CWORD=$((CURRENT - 1)) COMPREPLY=()\n"
+         "__velkinctl_candidates\n"
+         "compadd -- \"${COMPREPLY[@]}\"\n";
+}
+
+std::string fish_completion(const CompletionModel& m) {
+  std::string out = "# fish completion for " + m.program + ", generated from its command line\n";
+  // The subcommand and the index of the positional argument being completed: "beat:0".
+  out += "function __velkinctl_slot\n"
+         "    set -l words (commandline -opc)\n"
+         "    set -l sub\n"
+         "    set -l positional 0\n"
+         "    set -l skip 0\n"
+         "    for w in $words[2..-1]\n"
+         "        if test $skip = 1\n"
+         "            set skip 0\n"
+         "            continue\n"
+         "        end\n"
+         "        switch $w\n"
+         "            case " + joined(options_with_values(m)) + "\n"
+         "                set skip 1\n"
+         "            case '-*'\n"
+         "            case '*'\n"
+         "                if test -z \"$sub\"\n"
+         "                    set sub $w\n"
+         "                else\n"
+         "                    set positional (math $positional + 1)\n"
+         "                end\n"
+         "        end\n"
+         "    end\n"
+         "    echo $sub:$positional\n"
+         "end\n"
+         "function __velkinctl_state\n"
+         "    set -l words (commandline -opc)\n"
+         "    set -l i (contains -i -- --state $words)\n"
+         "    and echo $words[(math $i + 1)]\n"
+         "    or echo velkin.json\n"
+         "end\n"
+         "function __velkinctl_ids\n"
+         "    set -l file (__velkinctl_state)\n"
+         "    test -r $file; or return\n"
+         "    sed -n \"/^  \\\"$argv[1]\\\": {\\$/,/^  }/s/^    \\\"\\([0-9a-f-]\\{36\\}\\)\\\": {\\$/\\1/p\" $file\n"
+         "end\n"
+         "complete -c " + m.program + " -f\n";
+  const std::string no_sub = "-n '__fish_use_subcommand'";
+  for (const auto& c : m.commands) {
+    out += "complete -c " + m.program + " " + no_sub + " -a " + c.name + " -d '" + c.about.substr(0, 60) + "'\n";
+  }
+  auto fish_candidates = [&](const std::string& src) -> std::string {
+    if (src == "components" || src == "incidents") return "(__velkinctl_ids " + src + ")";
+    if (src == "subcommands") return bash_candidates(m, src);
+    return joined(m.fixed.at(src));
+  };
+  auto option_lines = [&](const std::vector<Argument>& options, const std::string& condition) {
+    for (const auto& o : options) {
+      out += "complete -c " + m.program + " " + condition + " -l " + o.names.front();
+      const std::string src = source(m, o.value_name);
+      if (!o.value_name.empty()) {
+        out += " -r";
+        if (src == "files") {
+          out += " -F";
+        } else if (!src.empty()) {
+          out += " -a '" + fish_candidates(src) + "'";
+        }
+      }
+      if (!o.help.empty()) out += " -d '" + o.help.substr(0, 60) + "'";
+      out += "\n";
+    }
+  };
+  option_lines(m.global_options, "");
+  for (const auto& c : m.commands) {
+    option_lines(c.options, "-n '__fish_seen_subcommand_from " + c.name + "'");
+    for (std::size_t p = 0; p < c.positionals.size(); ++p) {
+      const std::string src = source(m, c.positionals[p].value_name);
+      if (src.empty()) continue;
+      out += "complete -c " + m.program + " -n 'test (__velkinctl_slot) = " + c.name + ":" + std::to_string(p) +
+             "' -a '" + fish_candidates(src) + "'\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace docgen

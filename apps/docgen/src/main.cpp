@@ -1,0 +1,104 @@
+// velkin-docgen TEMPLATES OUT VERSION: the manual pages velkinctl.1 and velkind.8 (their
+// prose from TEMPLATES, their synopsis, commands and options from the declarations) and the
+// completions of velkinctl for bash, zsh and fish, written to OUT.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "completions.hpp"
+#include "grammar.hpp"
+#include "options.hpp"
+#include "roff.hpp"
+#include "velkin_contracts/enums.hpp"
+
+namespace {
+
+std::string read(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  if (!out) {
+    std::cerr << "velkin-docgen: cannot write " << path << "\n";
+    std::exit(1);
+  }
+}
+
+std::string filled(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+template <class E>
+std::vector<std::string> texts() {
+  std::vector<std::string> out;
+  for (const auto t : velkin_contracts::EnumTexts<E>::kTexts) out.emplace_back(t);
+  return out;
+}
+
+std::string roff_list(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : ", ") + docgen::roff(w);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: velkin-docgen TEMPLATES OUT VERSION\n";
+    return 2;
+  }
+  const std::string templates = argv[1], out = argv[2], version = argv[3];
+  std::filesystem::create_directories(out);
+  using namespace velkin_contracts;
+  std::vector<std::string> targets = texts<IncidentStatus>();
+  targets.erase(targets.begin());  // nothing moves back to open
+
+  // Words for the arguments that velkinctl's command line declares without a help text.
+  const docgen::Prose prose = {
+      {":state", "The state file."},
+      {":json", "Print a compact JSON value instead of the line of text."},
+      {"beat:sequence", "The heartbeat's sequence number, 0 to 18446744073709551615; it must grow from one beat to the next."},
+      {"maintenance:minutes", "The window's length from now, in minutes; zero and negative lengths are accepted."},
+      {"maintenance:title", "The window's title."}};
+  velkinctl::describe_command_line([&](const CLI::App& app) {
+    const docgen::Command top = docgen::model_of(app);
+    std::vector<docgen::Command> commands = docgen::subcommands_of(app);
+    write(out + "/velkinctl.1",
+          filled(read(templates + "/velkinctl.1.in"),
+                 {{"@VERSION@", version},
+                  {"@GLOBAL_OPTIONS@", docgen::option_entries(top.options, "", prose)},
+                  {"@COMMANDS@", docgen::command_entries(commands, prose)},
+                  {"@KINDS@", roff_list(texts<ComponentType>())},
+                  {"@STATUSES@", roff_list(texts<ComponentStatus>())},
+                  {"@TARGETS@", roff_list(targets)}}));
+    docgen::CompletionModel model{
+        "velkinctl",
+        top.options,
+        commands,
+        {{"STATE", "files"}, {"COMPONENT", "components"}, {"DEPENDS_ON", "components"}, {"INCIDENT", "incidents"},
+         {"KIND", "kinds"}, {"STATUS", "statuses"}, {"TO", "targets"}, {"SUBCOMMAND", "subcommands"}},
+        {{"kinds", texts<ComponentType>()}, {"statuses", texts<ComponentStatus>()}, {"targets", targets}}};
+    write(out + "/velkinctl.bash", docgen::bash_completion(model));
+    write(out + "/_velkinctl", docgen::zsh_completion(model));
+    write(out + "/velkinctl.fish", docgen::fish_completion(model));
+  });
+  velkind::describe_options([&](const CLI::App& app) {
+    write(out + "/velkind.8", filled(read(templates + "/velkind.8.in"),
+                                     {{"@VERSION@", version}, {"@OPTIONS@", docgen::option_entries(docgen::model_of(app).options)}}));
+  });
+  for (const char* page : {"velkin.1", "velkin-page.1"}) {
+    write(out + "/" + page, filled(read(templates + "/" + page + ".in"), {{"@VERSION@", version}}));
+  }
+  return 0;
+}

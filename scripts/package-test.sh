@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it with apt on this machine, uses what it installed (the
+# programs, a short session, the manual pages, the completions in bash, zsh and fish, the systemd
+# unit with velkind started as the unit's user) and purges it again, checking that no file of it
+# stays behind. Needs root. All traffic goes to 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=$(./scripts/package.sh | tail -n 1)
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq "./$deb" >/dev/null
+files=$(dpkg -L velkin | while read -r f; do [ -f "$f" ] && echo "$f"; done)
+work=$(mktemp -d)
+trap 'rm -rf "$work"; [ -n "${velkind:-}" ] && kill "$velkind" 2>/dev/null; true' EXIT
+cd "$work"
+
+check "velkinctl --version" test "$(/usr/bin/velkinctl --version)" = "velkinctl 0.1.0"
+db=$(velkinctl --json component-add orders-db --kind database | sed 's/.*"component":"\([^"]*\)".*/\1/')
+velkinctl beat "$db" --sequence 1 --status degraded >/dev/null
+check "a short session" test "$(velkinctl status)" = "$db  orders-db  Degraded"
+incident=$(velkinctl --json incident-open "$db" | sed 's/.*"incident":"\([^"]*\)".*/\1/')
+check "velkin check sees it" bash -c 'velkin check >/dev/null; test $? -eq 1'
+check "man -w velkinctl" test "$(man -w velkinctl)" = /usr/share/man/man1/velkinctl.1.gz
+check "man -w velkind" test "$(man -w 8 velkind)" = /usr/share/man/man8/velkind.8.gz
+for page in velkinctl velkind velkin velkin-page; do
+  check "man --warnings $page prints nothing" test -z "$(man --warnings "$page" 2>&1 >/dev/null)"
+done
+
+# Completions, where each shell looks for them, and what they offer.
+check "bash looks in the completions folder" test -f "$(pkg-config --variable=completionsdir bash-completion)/velkinctl"
+check "zsh looks in vendor-completions" zsh -fc '[[ ${fpath[(I)/usr/share/zsh/vendor-completions]} -gt 0 ]] && [[ -f /usr/share/zsh/vendor-completions/_velkinctl ]]'
+check "fish looks in vendor_completions.d" fish -c 'contains /usr/share/fish/vendor_completions.d $fish_complete_path; and test -f /usr/share/fish/vendor_completions.d/velkinctl.fish'
+bash_complete() {  # the candidates bash offers for the words given (the last one is being typed)
+  bash -c 'source /usr/share/bash-completion/completions/velkinctl; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _velkinctl; printf "%s\n" "${COMPREPLY[@]}"' bash "$@"
+}
+check "bash: subcommands" bash -c "$(declare -f bash_complete); bash_complete velkinctl incident- | sort | tr '\n' ' ' | grep -qx 'incident-move incident-open '"
+check "bash: component identifiers from the state file" test "$(bash_complete velkinctl beat '')" = "$db"
+check "bash: identifiers of another state file" test -z "$(bash_complete velkinctl --state nowhere.json beat '')"
+check "bash: the kinds" test "$(bash_complete velkinctl component-add x --kind data)" = database
+check "bash: incidents, then their targets" test "$(bash_complete velkinctl incident-move '')" = "$incident"
+check "bash: the targets" test "$(bash_complete velkinctl incident-move "$incident" res)" = resolved
+check "fish: component identifiers" test "$(fish -c 'complete -C "velkinctl alert-add "' | cut -f1)" = "$db"
+check "fish: the statuses" test "$(fish -c 'complete -C "velkinctl beat x --status major"' | cut -f1)" = major_outage
+# zsh through its own completion system, typed in a real terminal (tmux) with Tab.
+zsh_tab() {
+  tmux kill-server 2>/dev/null || true
+  tmux new-session -d -x 200 -y 20 -c "$work" "zsh -f -i"
+  sleep 0.5
+  tmux send-keys "autoload -U compinit; compinit -u" Enter
+  sleep 0.5
+  tmux send-keys "$1" Tab
+  sleep 1
+  tmux capture-pane -p
+  tmux kill-server
+}
+check "zsh: Tab completes a kind" bash -c "$(declare -f zsh_tab); zsh_tab 'velkinctl component-add x --kind data' | grep -q 'kind database'"
+
+# The systemd unit, and velkind started as its user with its command line.
+check "systemd-analyze verify prints nothing" test -z "$(systemd-analyze verify /lib/systemd/system/velkind.service 2>&1)"
+check "the unit's user exists" getent passwd velkin
+exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/velkind.service)
+install -d -o velkin -g velkin -m 0750 /var/lib/velkin
+(cd /var/lib/velkin && exec setpriv --reuid=velkin --regid=velkin --init-groups $exec_start >/dev/null 2>&1) &
+velkind=$!
+healthy=no
+for _ in $(seq 50); do
+  if curl -fsS http://127.0.0.1:8765/healthz 2>/dev/null | grep -qx ok; then healthy=yes; break; fi
+  sleep 0.1
+done
+check "velkind as the unit's user answers GET /healthz" test "$healthy" = yes
+kill "$velkind"; wait "$velkind" 2>/dev/null || true; velkind=
+rm -rf /var/lib/velkin
+
+cd /
+apt-get purge -y -qq velkin >/dev/null
+left=$(for f in $files; do if [ -e "$f" ]; then echo "$f"; fi; done)
+check "purged: no file of the package stays behind" test -z "$left"
+echo "$failures failed"
+exit $((failures > 0))
