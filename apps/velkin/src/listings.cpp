@@ -75,11 +75,11 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     }
     return print_json(out, Value(std::move(array)));
   }
-  std::vector<std::vector<Cell>> table;
-  table.reserve(rows.size());
+  std::vector<Cell> table;
+  table.reserve(rows.size() * 7);
   for (const Row& r : rows) {
     const auto beat = last_beat(r);
-    table.push_back({{r.component->name},
+    table.insert(table.end(), {{r.component->name},
                      {std::string(to_text(r.component->component_type))},
                      {std::string(velkin_reports::words(r.effective)), colour_of(r.effective)},
                      {std::string(velkin_reports::words(r.component->status))},
@@ -111,9 +111,9 @@ int list_incidents(const Fleet& fleet, const Settings& settings, Output& out) {
     }
     return print_json(out, Value(std::move(array)));
   }
-  std::vector<std::vector<Cell>> rows;
+  std::vector<Cell> rows;
   for (const Incident* i : incidents) {
-    rows.push_back({{short_id(i->incident_id)},
+    rows.insert(rows.end(), {{short_id(i->incident_id)},
                     {std::string(to_text(i->severity))},
                     {std::string(label(i->status))},
                     {names_of(fleet, i->affected_components)},
@@ -145,9 +145,9 @@ int list_alerts(const Fleet& fleet, const Settings& settings, Output& out) {
     }
     return print_json(out, Value(std::move(array)));
   }
-  std::vector<std::vector<Cell>> rows;
+  std::vector<Cell> rows;
   for (const AlertEvent* a : alerts) {
-    rows.push_back({{age(fleet.now(), a->fired_at)},
+    rows.insert(rows.end(), {{age(fleet.now(), a->fired_at)},
                     {short_id(a->rule_id)},
                     {fleet.name_of(a->component_id)},
                     {std::string(velkin_reports::words(a->status_seen)), colour_of(a->status_seen)},
@@ -181,10 +181,10 @@ int list_rules(const Fleet& fleet, const Settings& settings, Output& out) {
     }
     return print_json(out, Value(std::move(array)));
   }
-  std::vector<std::vector<Cell>> rows;
+  std::vector<Cell> rows;
   for (const auto& rule : fleet.state().rules) {
     const auto last = fired(rule);
-    rows.push_back({{fleet.name_of(rule.component_id)},
+    rows.insert(rows.end(), {{fleet.name_of(rule.component_id)},
                     {std::string(velkin_reports::words(rule.trigger_at)) + " or worse"},
                     {std::to_string(rule.cooldown_seconds) + "s"},
                     {rule.enabled ? "yes" : "no"},
@@ -220,9 +220,9 @@ int list_windows(const Fleet& fleet, const Settings& settings, Output& out) {
     }
     return print_json(out, Value(std::move(array)));
   }
-  std::vector<std::vector<Cell>> rows;
+  std::vector<Cell> rows;
   for (const MaintenanceWindow* w : windows) {
-    rows.push_back({{kPhases[phase(*w)], phase(*w) == 0 ? Colour::Blue : Colour::None},
+    rows.insert(rows.end(), {{kPhases[phase(*w)], phase(*w) == 0 ? Colour::Blue : Colour::None},
                     {names_of(fleet, w->affected_components)},
                     {w->title},
                     {w->starts_at.to_rfc3339()},

@@ -61,37 +61,35 @@ std::string Output::paint(std::string_view text, Colour colour) const {
   return "\x1b[" + std::string(kCodes[static_cast<int>(colour)]) + "m" + std::string(text) + "\x1b[0m";
 }
 
-void Output::table(const std::vector<std::string>& headers, std::vector<std::vector<Cell>> rows) {
+void Output::table(const std::vector<std::string>& headers, std::vector<Cell> cells) {
+  const std::size_t columns = headers.size();
   std::vector<std::size_t> widths;
   for (const auto& h : headers) widths.push_back(display_width(h));
-  std::vector<std::vector<std::size_t>> cell_widths(rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      std::string& text = rows[r][c].text;
-      const bool plain = std::none_of(text.begin(), text.end(), [](char ch) {
-        return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F || static_cast<unsigned char>(ch) == 0xC2;
-      });
-      if (!plain) text = brask_contracts::visible(text);
-      cell_widths[r].push_back(display_width(text));
-      widths[c] = std::max(widths[c], cell_widths[r].back());
-    }
+  std::vector<std::size_t> cell_widths(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    std::string& text = cells[i].text;
+    const bool plain = std::none_of(text.begin(), text.end(), [](char ch) {
+      return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F || static_cast<unsigned char>(ch) == 0xC2;
+    });
+    if (!plain) text = brask_contracts::visible(text);
+    cell_widths[i] = display_width(text);
+    widths[i % columns] = std::max(widths[i % columns], cell_widths[i]);
   }
   std::string line;
-  auto emit = [&](std::size_t columns, auto&& text_of, auto&& width_of, auto&& colour_of_cell) {
-    line.clear();
-    for (std::size_t c = 0; c < columns; ++c) {
-      line += paint(text_of(c), colour_of_cell(c));
-      if (c + 1 < columns) line.append(widths[c] - width_of(c) + 2, ' ');
+  for (std::size_t c = 0; c < columns; ++c) {
+    line += headers[c];
+    if (c + 1 < columns) line.append(widths[c] - display_width(headers[c]) + 2, ' ');
+  }
+  this->line(line);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::size_t c = i % columns;
+    if (c == 0) line.clear();
+    line += paint(cells[i].text, cells[i].colour);
+    if (c + 1 < columns) {
+      line.append(widths[c] - cell_widths[i] + 2, ' ');
+    } else {
+      this->line(line);
     }
-    this->line(line);
-  };
-  emit(
-      headers.size(), [&](std::size_t c) -> const std::string& { return headers[c]; },
-      [&](std::size_t c) { return display_width(headers[c]); }, [](std::size_t) { return Colour::None; });
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    emit(
-        rows[r].size(), [&](std::size_t c) -> const std::string& { return rows[r][c].text; },
-        [&](std::size_t c) { return cell_widths[r][c]; }, [&](std::size_t c) { return rows[r][c].colour; });
   }
 }
 

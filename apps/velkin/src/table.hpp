@@ -33,8 +33,9 @@ class Output {
     this->text("\n");
   }
   [[nodiscard]] std::string paint(std::string_view text, Colour colour) const;
-  // The rows under their headers, each column as wide as its widest cell, two spaces apart.
-  void table(const std::vector<std::string>& headers, std::vector<std::vector<Cell>> rows);
+  // The cells, row after row, under their headers; each column as wide as its widest cell, two
+  // spaces apart.
+  void table(const std::vector<std::string>& headers, std::vector<Cell> cells);
 
  private:
   bool colour_ = false;
