@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <csignal>
 #include <cstdio>
 
 #include "listen_address.hpp"
@@ -49,9 +50,34 @@ int serve(const velkind::Options& options) {
     return velkind::kExitUsage;
   }
   raise_open_file_limit();
+  std::signal(SIGPIPE, SIG_IGN);  // a peer that goes away is an error of the write, not the end
 
+  // Alerts and silence told to receivers, when a receivers file names them.
+  std::optional<velkind::Receivers> receivers;
+  std::optional<velkind::Outbox> outbox;
+  if (options.receivers_file) {
+    auto loaded = velkind::Receivers::load(*options.receivers_file);
+    if (!loaded) {
+      std::fprintf(stderr, "velkind: %s\n", loaded.error().c_str());
+      return velkind::kExitUsage;
+    }
+    receivers = std::move(*loaded);
+    auto opened = velkind::Outbox::open(options.state + ".outbox");
+    if (!opened) {
+      std::fprintf(stderr, "velkind: the outbox %s.outbox: %s\n", options.state.c_str(), opened.error().c_str());
+      return velkind::kExitFailure;
+    }
+    outbox.emplace(std::move(*opened));
+  }
   velkind::Metrics metrics;
-  velkind::Receiver receiver(options.state, options.max_queue, metrics);
+  std::optional<velkind::Deliverer> deliverer;
+  std::optional<velkind::Notifications> notifications;
+  if (receivers) {
+    deliverer.emplace(*receivers, *outbox, metrics);
+    notifications.emplace(velkind::Notifications{*receivers, *outbox, *deliverer});
+  }
+  velkind::Receiver receiver(options.state, options.max_queue, metrics, options.evaluate_every,
+                             notifications ? &*notifications : nullptr);
   if (auto started = receiver.start(); !started) {
     std::fprintf(stderr, "error: %s\n", started.error().c_str());
     return velkind::kExitFailure;
@@ -59,7 +85,7 @@ int serve(const velkind::Options& options) {
   asio::io_context io(1);
   std::optional<velkind::HttpServer> server;
   try {
-    server.emplace(io, *endpoint, velkind::Limits{options.idle_timeout}, velkind::Routes(receiver, metrics, token),
+    server.emplace(io, *endpoint, velkind::Limits{options.idle_timeout}, velkind::Routes(receiver, metrics, token, outbox ? &*outbox : nullptr),
                    velkind::log_first_refusal);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velkind: cannot listen on %s: %s\n", options.listen.c_str(), e.what());

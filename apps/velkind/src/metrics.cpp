@@ -63,7 +63,7 @@ void Histogram::render(std::string& out, std::string_view name, std::string_view
 }
 
 std::string render_metrics(const VigilState& state, const Timestamp& now, const Metrics& metrics,
-                           std::size_t queue_depth) {
+                           std::size_t queue_depth, const std::optional<OutboxFigures>& outbox) {
   VigilState copy = state;
   velkin_engine::apply_freshness(copy, now);
   const auto effective = velkin_reports::effective_statuses(copy, now);
@@ -106,6 +106,21 @@ std::string render_metrics(const VigilState& state, const Timestamp& now, const 
   metrics.batch_size.render(out, "velkin_commit_batch_size", "Beats per commit.");
   header(out, "velkin_queue_depth", "gauge", "Beats waiting for a commit.");
   out.append("velkin_queue_depth ").append(std::to_string(queue_depth)).append("\n");
+  if (outbox) {
+    header(out, "velkin_deliveries_total", "counter", "Delivery attempts and their ends, by receiver and outcome.");
+    {
+      const std::lock_guard lock(metrics.deliveries_mutex);
+      for (const auto& [key, count] : metrics.deliveries) {
+        out += "velkin_deliveries_total{receiver=\"";
+        append_label_value(out, key.first);
+        out.append("\",outcome=\"").append(key.second).append("\"} ").append(std::to_string(count)).append("\n");
+      }
+    }
+    header(out, "velkin_outbox_backlog", "gauge", "Deliveries not yet delivered or given up.");
+    out.append("velkin_outbox_backlog ").append(std::to_string(outbox->backlog)).append("\n");
+    header(out, "velkin_outbox_oldest_age_seconds", "gauge", "Age of the oldest pending delivery.");
+    out.append("velkin_outbox_oldest_age_seconds ").append(std::to_string(outbox->oldest_age_seconds)).append("\n");
+  }
   return out;
 }
 

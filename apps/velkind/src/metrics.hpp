@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,20 @@ struct Metrics {
   Histogram batch_size{{1, 2, 5, 10, 50, 100, 500, 1000, 5000, 10000}};
 
   void refused(Refusal why) { ++beats_refused[static_cast<std::size_t>(why)]; }
+
+  // Deliveries by receiver and outcome (delivered, failed, rejected, given_up).
+  void delivered(const std::string& receiver, std::string_view outcome) {
+    const std::lock_guard lock(deliveries_mutex);
+    ++deliveries[{receiver, std::string(outcome)}];
+  }
+  mutable std::mutex deliveries_mutex;
+  std::map<std::pair<std::string, std::string>, std::uint64_t> deliveries;
+};
+
+// What the outbox holds, for the exposition.
+struct OutboxFigures {
+  std::size_t backlog = 0;              // deliveries still pending
+  std::int64_t oldest_age_seconds = 0;  // of the oldest pending one
 };
 
 // The exposition: one series per component with its effective status (computed at `now` on a
@@ -56,6 +72,6 @@ struct Metrics {
 // incidents, alerts, then the receiver's counters and the queue depth.
 [[nodiscard]] std::string render_metrics(const velkin_contracts::VigilState& state,
                                          const velkin_contracts::Timestamp& now, const Metrics& metrics,
-                                         std::size_t queue_depth);
+                                         std::size_t queue_depth, const std::optional<OutboxFigures>& outbox);
 
 }  // namespace velkind

@@ -7,7 +7,7 @@ namespace velkind {
 namespace {
 
 // The grammar, bound to `options` (and `idle` for the timeout in seconds).
-void declare(CLI::App& app, Options& options, std::int64_t& idle) {
+void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& evaluate) {
   app.set_version_flag("-V,--version", "velkind " VELKIN_VERSION);
   app.add_option("--state", options.state, "The state file")->type_name("STATE")->capture_default_str();
   app.add_option("--listen", options.listen, "Address and port to listen on; port 0 picks a free one")
@@ -25,6 +25,15 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle) {
       ->type_name("SECONDS")
       ->capture_default_str()
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{86'400}));
+  app.add_option("--evaluate-every", evaluate,
+                 "Seconds between evaluations of the alert rules (what velkinctl alert-eval does); 0 turns them off")
+      ->type_name("SECONDS")
+      ->capture_default_str()
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{86'400}));
+  app.add_option("--receivers", options.receivers_file,
+                 "JSON file naming where alerts and silence notifications are delivered (webhooks, commands)")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile);
 }
 
 constexpr const char* kAbout =
@@ -34,23 +43,24 @@ constexpr const char* kAbout =
 
 void describe_options(const std::function<void(const CLI::App&)>& use) {
   Options options;
-  std::int64_t idle = options.idle_timeout.count();
+  std::int64_t idle = options.idle_timeout.count(), evaluate = options.evaluate_every.count();
   CLI::App app{kAbout, "velkind"};
-  declare(app, options, idle);
+  declare(app, options, idle, evaluate);
   use(app);
 }
 
 std::expected<Options, ExitStatus> parse_options(int argc, const char* const* argv) {
   Options options;
-  std::int64_t idle = options.idle_timeout.count();
+  std::int64_t idle = options.idle_timeout.count(), evaluate = options.evaluate_every.count();
   CLI::App app{kAbout, "velkind"};
-  declare(app, options, idle);
+  declare(app, options, idle, evaluate);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return std::unexpected(app.exit(e) == 0 ? kExitSuccess : kExitUsage);
   }
   options.idle_timeout = std::chrono::seconds(idle);
+  options.evaluate_every = std::chrono::seconds(evaluate);
   return options;
 }
 

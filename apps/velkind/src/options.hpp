@@ -26,6 +26,8 @@ struct Options {
   std::optional<std::string> token_file;
   std::size_t max_queue = 10000;
   std::chrono::seconds idle_timeout{30};
+  std::chrono::seconds evaluate_every{30};  // 0: no scheduled evaluation
+  std::optional<std::string> receivers_file;
 };
 
 // Hands the declared grammar to `use` (for the manual page), without parsing anything.

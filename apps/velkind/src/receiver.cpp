@@ -2,17 +2,26 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "log.hpp"
+#include "brask_contracts/json/value.hpp"
+#include "velkin_engine/alerts.hpp"
 #include "velkin_engine/beat.hpp"
+#include "velkin_engine/health.hpp"
 
 namespace velkind {
 
 using namespace velkin_contracts;
 namespace store = velkin_state_store;
 
-Receiver::Receiver(std::string path, std::size_t max_queue, Metrics& metrics)
-    : path_(std::move(path)), max_queue_(max_queue), metrics_(metrics) {}
+Receiver::Receiver(std::string path, std::size_t max_queue, Metrics& metrics, std::chrono::seconds evaluate_every,
+                   Notifications* notifications)
+    : path_(std::move(path)),
+      max_queue_(max_queue),
+      metrics_(metrics),
+      evaluate_every_(evaluate_every),
+      notifications_(notifications) {}
 
 Receiver::~Receiver() {
   {
@@ -25,6 +34,16 @@ Receiver::~Receiver() {
 
 std::expected<void, std::string> Receiver::start() {
   if (auto loaded = reload_if_changed(); !loaded) return loaded;
+  if (notifications_ != nullptr) {
+    // Alerts the outbox holds but the state does not were fired by a commit that was never
+    // saved: they are not told.
+    std::set<std::string> fired;
+    for (const auto& a : state_.alerts) fired.insert(a.alert_id.to_string());
+    for (const Delivery& d : notifications_->outbox.pending()) {
+      if (AlertId::from_str(d.key) && !fired.contains(d.key)) notifications_->outbox.done(d, "dropped");
+    }
+    notifications_->deliverer.start(notifications_->outbox.pending());
+  }
   thread_ = std::thread([this] { run(); });
   return {};
 }
@@ -63,23 +82,36 @@ void Receiver::stop(std::function<void()> drained) {
 }
 
 void Receiver::run() {
+  const bool scheduled = evaluate_every_.count() > 0;
+  auto next_evaluation = std::chrono::steady_clock::now() + evaluate_every_;
   for (;;) {
     std::deque<Work> work;
+    bool evaluate = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) break;  // stopping, and all is answered
-      // The clients answered by the last commit send their next beats within moments: waiting
-      // a tenth of a commit's time lets them join this one, where they would otherwise wait
-      // for the one after it. A commit is far dearer than the wait.
-      wake_.wait_for(lock, gather_time_, [&] { return stopping_ || queued_beats_ >= max_queue_; });
+      const auto ready = [&] { return stopping_ || !queue_.empty(); };
+      if (scheduled) {
+        wake_.wait_until(lock, next_evaluation, ready);
+      } else {
+        wake_.wait(lock, ready);
+      }
+      evaluate = scheduled && std::chrono::steady_clock::now() >= next_evaluation;
+      if (queue_.empty() && stopping_) break;  // all is answered
+      if (!queue_.empty()) {
+        // The clients answered by the last commit send their next beats within moments:
+        // waiting a tenth of a commit's time lets them join this one, where they would
+        // otherwise wait for the one after it. A commit is far dearer than the wait.
+        wake_.wait_for(lock, gather_time_, [&] { return stopping_ || queued_beats_ >= max_queue_; });
+      }
       work.swap(queue_);
       queued_beats_ = 0;
     }
-    // Every beat taken is committed at once; reads follow, and see the beats before them.
+    if (evaluate) next_evaluation = std::chrono::steady_clock::now() + evaluate_every_;
+    // Every beat taken is committed at once (with the evaluation when it is due); reads
+    // follow, and see the beats before them.
     std::deque<Work> beats, reads;
     for (auto& w : work) (w.beat ? beats : reads).push_back(std::move(w));
-    if (!beats.empty()) commit(beats);
+    if (!beats.empty() || evaluate) commit(beats, evaluate);
     for (auto& r : reads) {
       auto loaded = reload_if_changed();
       if (loaded) {
@@ -97,6 +129,57 @@ void Receiver::run() {
   if (drained) drained();
 }
 
+void Receiver::notify(const Timestamp& now, const std::vector<ComponentId>& silent, const std::vector<ComponentId>& back,
+                      std::size_t first_new_alert) {
+  const Receivers& receivers = notifications_->receivers;
+  const std::int64_t at = now.unix_seconds();
+  auto name_of = [&](const ComponentId& id) {
+    const auto it = state_.components.find(id);
+    return it == state_.components.end() ? std::string() : it->second.name;
+  };
+  std::vector<Delivery> deliveries;
+  for (std::size_t i = first_new_alert; i < state_.alerts.size(); ++i) {
+    const AlertEvent& a = state_.alerts[i];
+    for (const ReceiverSpec* r : receivers.for_target(a.target)) {
+      const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
+          {"kind", "alert"},
+          {"alert", a.alert_id.to_string()},
+          {"rule", a.rule_id.to_string()},
+          {"component", a.component_id.to_string()},
+          {"name", name_of(a.component_id)},
+          {"status", std::string(to_text(a.status_seen))},
+          {"severity", std::string(to_text(a.severity))},
+          {"fired_at", a.fired_at.to_rfc3339()},
+          {"receiver", r->name}};
+      deliveries.push_back(Delivery{a.alert_id.to_string(), r->name, brask_contracts::json::to_compact(body), at});
+    }
+  }
+  // A silence notification goes to the receivers of the component's enabled rules.
+  auto tell = [&](const std::vector<ComponentId>& components, const char* kind) {
+    for (const ComponentId& c : components) {
+      std::vector<std::string> told;
+      for (const auto& rule : state_.rules) {
+        if (!rule.enabled || rule.component_id != c) continue;
+        for (const ReceiverSpec* r : receivers.for_target(rule.target)) {
+          if (std::find(told.begin(), told.end(), r->name) != told.end()) continue;
+          told.push_back(r->name);
+          const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
+              {"kind", kind}, {"component", c.to_string()}, {"name", name_of(c)}, {"at", now.to_rfc3339()},
+              {"receiver", r->name}};
+          deliveries.push_back(Delivery{std::string(kind) + "-" + c.to_string() + "-" + std::to_string(at), r->name,
+                                        brask_contracts::json::to_compact(body), at});
+        }
+      }
+    }
+  };
+  tell(silent, "silent");
+  tell(back, "back");
+  if (auto added = notifications_->outbox.add(deliveries, silent, back); !added) {
+    log("the outbox could not be written, " + std::to_string(deliveries.size()) + " notification(s) not kept: " + added.error());
+  }
+  to_deliver_.insert(to_deliver_.end(), deliveries.begin(), deliveries.end());
+}
+
 std::expected<void, std::string> Receiver::reload_if_changed() {
   const auto identity = store::identify(path_);
   if (loaded_ && identity == identity_) return {};
@@ -112,7 +195,7 @@ std::expected<void, std::string> Receiver::reload_if_changed() {
   return {};
 }
 
-void Receiver::commit(std::deque<Work>& beats) {
+void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   const auto started = std::chrono::steady_clock::now();
   metrics_.batch_size.observe(static_cast<double>(beats.size()));
   auto fail_all = [&](const std::string& message) {
@@ -146,16 +229,50 @@ void Receiver::commit(std::deque<Work>& beats) {
                                                                         : Refusal::Heartbeat,
                                       std::move(accepted).error().message});
   }
-  if (any_accepted) {
+  if (evaluate || notifications_ != nullptr) {
+    // Silence and its end, among the components whose rules would tell someone: a component
+    // found overdue by the evaluation goes silent once; an accepted beat brings it back.
+    std::vector<ComponentId> silent, back;
+    if (notifications_ != nullptr) {
+      const auto was_silent = notifications_->outbox.silent();
+      for (std::size_t i = 0; i < beats.size(); ++i) {
+        const ComponentId& c = beats[i].beat->component;
+        if (!refusals[i] && was_silent.contains(c) && std::find(back.begin(), back.end(), c) == back.end()) back.push_back(c);
+      }
+      if (evaluate) {
+        const velkin_engine::SourceIndex& sources = *sources_;
+        for (const auto& rule : state_.rules) {
+          if (!rule.enabled || was_silent.contains(rule.component_id)) continue;
+          const auto source = sources.of(rule.component_id);
+          const auto it = source ? state_.sources.find(*source) : state_.sources.end();
+          if (it != state_.sources.end() && velkin_engine::is_overdue(it->second, now) &&
+              std::find(silent.begin(), silent.end(), rule.component_id) == silent.end()) {
+            silent.push_back(rule.component_id);
+          }
+        }
+      }
+    }
+    std::size_t first_new_alert = state_.alerts.size();
+    if (evaluate) {
+      velkin_engine::apply_freshness(state_, now);
+      velkin_engine::evaluate_alerts(state_, now);
+    }
+    if (notifications_ != nullptr) notify(now, silent, back, first_new_alert);
+  }
+  if (any_accepted || evaluate) {
     if (auto saved = store::save_state(path_, state_); !saved) {
-      // The file is as it was; so is the document once it is read again.
+      // The file is as it was; so is the document once it is read again. What the commit
+      // would have told stays in the outbox, and is dropped at the next start, as its alerts
+      // were never saved.
       loaded_ = false;
+      to_deliver_.clear();
       return fail_all(saved.error());
     }
     identity_ = store::identify(path_);
   }
   lock->release();
   healthy_ = true;
+  if (notifications_ != nullptr) notifications_->deliverer.deliver(std::exchange(to_deliver_, {}));
   const auto took = std::chrono::steady_clock::now() - started;
   metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());
   gather_time_ = std::min<std::chrono::steady_clock::duration>(took / 10, std::chrono::milliseconds(50));

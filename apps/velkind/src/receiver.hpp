@@ -19,7 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "deliverer.hpp"
 #include "metrics.hpp"
+#include "outbox.hpp"
+#include "receivers.hpp"
 #include "velkin_engine/beat.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_state_store/state_file.hpp"
@@ -30,6 +33,14 @@ struct BeatRequest {
   velkin_contracts::ComponentId component;
   std::string status = "operational";
   std::optional<std::uint64_t> sequence;  // absent: the source's last sequence + 1
+};
+
+// Where a scheduled evaluation hands what is to be told: alerts fired, components gone silent
+// or back. Written to the outbox before the state that fired them is saved, then delivered.
+struct Notifications {
+  const Receivers& receivers;
+  Outbox& outbox;
+  Deliverer& deliverer;
 };
 
 struct BeatRefusal {
@@ -44,7 +55,9 @@ class Receiver {
   // reader's message when the file cannot be read.
   using ReadJob = std::function<void(std::expected<const velkin_contracts::VigilState*, std::string>)>;
 
-  Receiver(std::string path, std::size_t max_queue, Metrics& metrics);
+  // Every `evaluate_every` (unless zero) a commit also runs what `velkinctl alert-eval` does.
+  Receiver(std::string path, std::size_t max_queue, Metrics& metrics,
+           std::chrono::seconds evaluate_every = std::chrono::seconds(0), Notifications* notifications = nullptr);
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver();
@@ -72,12 +85,18 @@ class Receiver {
   };
 
   void run();
-  void commit(std::deque<Work>& beats);
+  void commit(std::deque<Work>& beats, bool evaluate);
+  // The notifications of one commit, to the receivers of the components' enabled rules.
+  void notify(const velkin_contracts::Timestamp& now, const std::vector<velkin_contracts::ComponentId>& silent,
+              const std::vector<velkin_contracts::ComponentId>& back, std::size_t first_new_alert);
   [[nodiscard]] std::expected<void, std::string> reload_if_changed();
 
   const std::string path_;
   const std::size_t max_queue_;
   Metrics& metrics_;
+  const std::chrono::seconds evaluate_every_;
+  Notifications* notifications_;
+  std::vector<Delivery> to_deliver_;  // of the commit under way, handed over once it is saved
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

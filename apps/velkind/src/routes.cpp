@@ -76,8 +76,8 @@ bool wants_json(const Request& request) {
 
 }  // namespace
 
-Routes::Routes(Receiver& receiver, Metrics& metrics, std::optional<std::string> token)
-    : receiver_(receiver), metrics_(metrics), token_(std::move(token)) {}
+Routes::Routes(Receiver& receiver, Metrics& metrics, std::optional<std::string> token, const Outbox* outbox)
+    : receiver_(receiver), metrics_(metrics), token_(std::move(token)), outbox_(outbox) {}
 
 bool Routes::authorized(const Request& request) const {
   if (!token_) return true;
@@ -130,7 +130,15 @@ void Routes::operator()(const Request& request, Reply reply) const {
     const Timestamp now = Timestamp::now();
     if (page) return reply(text_response(http::status::ok, velkin_status_page::render(**state, now), "text/html; charset=utf-8"));
     if (metrics) {
-      return reply(text_response(http::status::ok, render_metrics(**state, now, metrics_, receiver_.queue_depth()),
+      std::optional<OutboxFigures> outbox;
+      if (outbox_ != nullptr) {
+        const auto pending = outbox_->pending();
+        outbox = OutboxFigures{pending.size(), 0};
+        for (const auto& d : pending) {
+          outbox->oldest_age_seconds = std::max(outbox->oldest_age_seconds, now.unix_seconds() - d.first_at);
+        }
+      }
+      return reply(text_response(http::status::ok, render_metrics(**state, now, metrics_, receiver_.queue_depth(), outbox),
                                  "text/plain; version=0.0.4; charset=utf-8"));
     }
     VigilState copy = **state;

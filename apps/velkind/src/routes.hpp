@@ -19,7 +19,7 @@ namespace velkind {
 class Routes {
  public:
   // With a token, every request but GET /healthz must carry "Authorization: Bearer TOKEN".
-  Routes(Receiver& receiver, Metrics& metrics, std::optional<std::string> token);
+  Routes(Receiver& receiver, Metrics& metrics, std::optional<std::string> token, const Outbox* outbox = nullptr);
 
   void operator()(const Request& request, Reply reply) const;
 
@@ -30,6 +30,7 @@ class Routes {
   Receiver& receiver_;
   Metrics& metrics_;
   std::optional<std::string> token_;
+  const Outbox* outbox_;  // when alerts are delivered
 };
 
 }  // namespace velkind

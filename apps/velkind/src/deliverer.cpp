@@ -1,0 +1,333 @@
+#include "deliverer.hpp"
+
+#include <fcntl.h>
+#include <openssl/hmac.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "log.hpp"
+
+namespace velkind {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view body) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(body.data()),
+       body.size(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+namespace {
+
+constexpr int kInFlightPerReceiver = 4;
+constexpr std::int64_t kGiveUpSeconds = 24 * 3600;
+constexpr std::int64_t kLongestDelaySeconds = 300;
+
+enum class Outcome { Delivered, Rejected, Failed };
+
+struct Url {
+  bool https = false;
+  std::string host, port, target;
+};
+
+std::optional<Url> parse_url(const std::string& text) {
+  Url url;
+  std::string rest;
+  if (text.starts_with("https://")) {
+    url.https = true;
+    rest = text.substr(8);
+  } else if (text.starts_with("http://")) {
+    rest = text.substr(7);
+  } else {
+    return std::nullopt;
+  }
+  const auto slash = rest.find('/');
+  std::string authority = rest.substr(0, slash);
+  url.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  const auto bracket = authority.find(']');
+  const auto colon = authority.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    url.port = authority.substr(colon + 1);
+    authority.resize(colon);
+  } else {
+    url.port = url.https ? "443" : "80";
+  }
+  if (authority.size() > 2 && authority.front() == '[' && authority.back() == ']') authority = authority.substr(1, authority.size() - 2);
+  if (authority.empty()) return std::nullopt;
+  url.host = authority;
+  return url;
+}
+
+// One POST; the answer's status, or an exception for a connection error or a timeout.
+asio::awaitable<unsigned> post(const Url& url, const ReceiverSpec& spec, const Webhook& hook, const Delivery& d,
+                               ssl::context* tls) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  beast::tcp_stream stream(executor);
+  stream.expires_after(spec.timeout);
+  const auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
+  co_await stream.async_connect(endpoints, asio::use_awaitable);
+  http::request<http::string_body> request{http::verb::post, url.target, 11};
+  request.set(http::field::host, url.host);
+  request.set(http::field::user_agent, "velkind/" VELKIN_VERSION);
+  request.set(http::field::content_type, "application/json");
+  request.set("Idempotency-Key", d.key);
+  if (hook.secret) request.set("X-Velkin-Signature", "sha256=" + hmac_sha256_hex(*hook.secret, d.body));
+  request.body() = d.body;
+  request.prepare_payload();
+  http::response<http::string_body> response;
+  beast::flat_buffer buffer;
+  if (url.https) {
+    beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
+    if (!SSL_set_tlsext_host_name(secure.native_handle(), url.host.c_str())) throw std::runtime_error("SNI");
+    secure.set_verify_callback(ssl::host_name_verification(url.host));
+    co_await secure.async_handshake(ssl::stream_base::client, asio::use_awaitable);
+    co_await http::async_write(secure, request, asio::use_awaitable);
+    co_await http::async_read(secure, buffer, response, asio::use_awaitable);
+  } else {
+    co_await http::async_write(stream, request, asio::use_awaitable);
+    co_await http::async_read(stream, buffer, response, asio::use_awaitable);
+  }
+  co_return response.result_int();
+}
+
+// The program a command names, searched in PATH before fork: the child may only exec.
+std::string program_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const auto end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+// Runs a command with `input` on its standard input; its exit status, or -1 when it could not
+// be started or did not end within the timeout (it is then killed).
+int run_command(const std::vector<std::string>& argv, const std::string& input, std::chrono::seconds timeout) {
+  std::vector<std::string> storage = argv;
+  storage[0] = program_path(argv[0]);
+  std::vector<char*> args;
+  for (auto& a : storage) args.push_back(a.data());
+  args.push_back(nullptr);
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(in[0], 0) < 0 || ::dup2(null, 1) < 0) ::_exit(126);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(null);
+  if (pid < 0) {
+    ::close(in[1]);
+    return -1;
+  }
+  std::string_view rest = input;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(in[1], rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the command does not read all of it: its exit status tells
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(in[1]);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
+  State(const Receivers& r, Outbox& o, Metrics& m) : receivers(r), outbox(o), metrics(m), work(asio::make_work_guard(io)) {}
+
+  const Receivers& receivers;
+  Outbox& outbox;
+  Metrics& metrics;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::thread thread;
+  struct Attempt {
+    Delivery delivery;
+    int failures = 0;
+  };
+  struct Queue {
+    std::deque<Attempt> waiting;
+    int in_flight = 0;
+  };
+  std::map<std::string, Queue> queues;                         // by receiver, on the thread only
+  std::map<std::string, std::unique_ptr<ssl::context>> tls;    // by receiver
+  std::mt19937 random{std::random_device{}()};
+
+  void enqueue(Attempt attempt) {
+    const std::string receiver = attempt.delivery.receiver;
+    queues[receiver].waiting.push_back(std::move(attempt));
+    pump(receiver);
+  }
+
+  void pump(const std::string& receiver) {
+    Queue& q = queues[receiver];
+    while (q.in_flight < kInFlightPerReceiver && !q.waiting.empty()) {
+      Attempt attempt = std::move(q.waiting.front());
+      q.waiting.pop_front();
+      ++q.in_flight;
+      start(std::move(attempt));
+    }
+  }
+
+  ssl::context* tls_for(const ReceiverSpec& spec, const Webhook& hook) {
+    auto& context = tls[spec.name];
+    if (!context) {
+      context = std::make_unique<ssl::context>(ssl::context::tls_client);
+      context->set_default_verify_paths();
+      if (hook.ca_file) context->load_verify_file(*hook.ca_file);
+      context->set_verify_mode(ssl::verify_peer);
+    }
+    return context.get();
+  }
+
+  void start(Attempt attempt) {
+    const ReceiverSpec* spec = receivers.find(attempt.delivery.receiver);
+    if (spec == nullptr) return finish(std::move(attempt), Outcome::Rejected, "no such receiver in the receivers file");
+    if (const auto* hook = std::get_if<Webhook>(&spec->how)) {
+      const auto url = parse_url(hook->url);
+      if (!url) return finish(std::move(attempt), Outcome::Rejected, "a malformed URL");
+      ssl::context* context = nullptr;
+      try {
+        if (url->https) context = tls_for(*spec, *hook);
+      } catch (const std::exception& e) {
+        return finish(std::move(attempt), Outcome::Failed, e.what());
+      }
+      auto self = shared_from_this();
+      asio::co_spawn(
+          io,
+          [self, spec, hook, url = *url, context, attempt]() mutable -> asio::awaitable<void> {
+            Outcome outcome = Outcome::Failed;
+            std::string detail;
+            try {
+              const unsigned status = co_await post(url, *spec, *hook, attempt.delivery, context);
+              detail = "HTTP " + std::to_string(status);
+              outcome = status >= 200 && status < 300                                    ? Outcome::Delivered
+                        : status >= 400 && status < 500 && status != 408 && status != 429 ? Outcome::Rejected
+                                                                                          : Outcome::Failed;
+            } catch (const std::exception& e) {
+              detail = e.what();
+            }
+            self->finish(std::move(attempt), outcome, detail);
+          },
+          asio::detached);
+      return;
+    }
+    const auto& command = std::get<Command>(spec->how);
+    // A command runs on a thread of its own; its end comes back to the event loop.
+    std::thread([self = shared_from_this(), argv = command.argv, timeout = spec->timeout, attempt]() mutable {
+      const int status = run_command(argv, attempt.delivery.body, timeout);
+      asio::post(self->io, [self, attempt = std::move(attempt), status]() mutable {
+        self->finish(std::move(attempt), status == 0 ? Outcome::Delivered : Outcome::Failed,
+                     status < 0 ? "did not run or timed out" : "exit status " + std::to_string(status));
+      });
+    }).detach();
+  }
+
+  void finish(Attempt attempt, Outcome outcome, const std::string& detail) {
+    const std::string receiver = attempt.delivery.receiver;
+    --queues[receiver].in_flight;
+    if (outcome == Outcome::Failed) {
+      ++attempt.failures;
+      const std::int64_t base = std::min<std::int64_t>(kLongestDelaySeconds, std::int64_t{1} << std::min(attempt.failures - 1, 9));
+      const double jitter = std::uniform_real_distribution<double>(0.8, 1.2)(random);
+      const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(base) * 1000 * jitter));
+      const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch()).count();
+      metrics.delivered(receiver, "failed");
+      if (now + base - attempt.delivery.first_at > kGiveUpSeconds) {
+        log("gave up delivering " + attempt.delivery.key + " to " + receiver + " after 24 h: " + detail);
+        outbox.done(attempt.delivery, "given_up");
+        metrics.delivered(receiver, "given_up");
+      } else {
+        auto timer = std::make_shared<asio::steady_timer>(io, delay);
+        timer->async_wait([self = shared_from_this(), timer, attempt](const boost::system::error_code& ec) mutable {
+          if (!ec) self->enqueue(std::move(attempt));
+        });
+      }
+    } else {
+      if (outcome == Outcome::Rejected) log("delivery of " + attempt.delivery.key + " to " + receiver + " refused for good: " + detail);
+      outbox.done(attempt.delivery, outcome == Outcome::Delivered ? "delivered" : "rejected");
+      metrics.delivered(receiver, outcome == Outcome::Delivered ? "delivered" : "rejected");
+    }
+    pump(receiver);
+  }
+};
+
+Deliverer::Deliverer(const Receivers& receivers, Outbox& outbox, Metrics& metrics)
+    : state_(std::make_shared<State>(receivers, outbox, metrics)) {}
+
+Deliverer::~Deliverer() {
+  state_->io.stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+void Deliverer::start(std::vector<Delivery> pending) {
+  deliver(std::move(pending));
+  state_->thread = std::thread([state = state_] { state->io.run(); });
+}
+
+void Deliverer::deliver(std::vector<Delivery> deliveries) {
+  if (deliveries.empty()) return;
+  asio::post(state_->io, [state = state_, deliveries = std::move(deliveries)]() mutable {
+    for (auto& d : deliveries) state->enqueue(State::Attempt{std::move(d), 0});
+  });
+}
+
+}  // namespace velkind

@@ -1,0 +1,38 @@
+// Delivery of notifications to receivers, on a thread and an event loop of its own, so that it
+// never blocks beats or commits; each receiver has its own queue (a few deliveries under way at
+// once), so that one slow receiver never delays another.
+//
+// A failed attempt (a connection error, a timeout, a 5xx, 408 or 429 answer, a command's
+// non-zero exit) is tried again after 1 s, doubling up to 5 min, with jitter; a delivery still
+// failing 24 h after it was first queued is given up and logged. Another 4xx answer is final.
+// Every outcome is written to the outbox.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "metrics.hpp"
+#include "outbox.hpp"
+#include "receivers.hpp"
+
+namespace velkind {
+
+class Deliverer {
+ public:
+  Deliverer(const Receivers& receivers, Outbox& outbox, Metrics& metrics);
+  ~Deliverer();  // stops: deliveries under way are abandoned, and stay pending in the outbox
+
+  // Starts the thread with the deliveries already pending.
+  void start(std::vector<Delivery> pending);
+  // Hands over new deliveries (from any thread).
+  void deliver(std::vector<Delivery> deliveries);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// HMAC-SHA256 of `body` under `key`, in lowercase hex.
+[[nodiscard]] std::string hmac_sha256_hex(std::string_view key, std::string_view body);
+
+}  // namespace velkind

@@ -1,0 +1,257 @@
+// Alerts and silence told to receivers: a local sink on 127.0.0.1 (HTTP and HTTPS, a
+// certificate the test makes), a command receiver, retries, restarts after SIGKILL.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "deliverer.hpp"
+#include "process.hpp"
+#include "receiver_client.hpp"
+#include "velkin_contracts/state_json.hpp"
+
+namespace velkind::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velkinctl::e2e::ScratchDir;
+
+// The webhook sink (tests/velkind/sink.py), stopped at the end of the scope.
+class Sink {
+ public:
+  Sink(const fs::path& log, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"python3", SINK_PATH, log.string()});
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (!line.starts_with("port ")) throw std::runtime_error("the sink did not start: " + line);
+    port_ = std::stoi(line.substr(5));
+  }
+  ~Sink() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct Received {
+  int answered = 0;
+  std::string key, signature, content_type, body;
+};
+
+std::vector<Received> received(const fs::path& log) {
+  std::vector<Received> all;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    std::string field;
+    while (std::getline(split, field, '\t')) fields.push_back(field);
+    if (fields.size() == 5) all.push_back({std::stoi(fields[0]), fields[1], fields[2], fields[3], fields[4]});
+  }
+  return all;
+}
+
+// Waits (at most `limit`) until `done` holds; whether it did.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 15s) {
+  for (auto waited = 0ms; waited < limit; waited += 50ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+class DeliveryTest : public ::testing::Test {
+ protected:
+  fs::path state_path() const { return dir_ / "velkin.json"; }
+  std::string ctl(const std::vector<std::string>& args) { return velkinctl::e2e::run(dir_.path(), args).out; }
+  // A component reporting `status`, with an alert rule.
+  std::string troubled(const std::string& name, const std::string& status = "degraded") {
+    const std::string id = velkinctl::e2e::between(ctl({"component-add", name}), "component ", " registered");
+    ctl({"beat", id, "--status", status, "--sequence", "1"});
+    ctl({"alert-add", id});
+    return id;
+  }
+  void receivers(const std::string& json) { velkinctl::e2e::write_file(dir_ / "receivers.json", json); }
+  std::vector<std::string> alert_ids() {
+    std::vector<std::string> ids;
+    for (const auto& a : velkinctl::e2e::load(state_path()).alerts) ids.push_back(a.alert_id.to_string());
+    return ids;
+  }
+  std::string webhook(int port, const std::string& extra = "") {
+    return R"({"receivers":{"sink":{"webhook":"http://127.0.0.1:)" + std::to_string(port) + R"(/hook")" + extra +
+           R"(}},"default":["sink"]})";
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(DeliveryTest, AnAlertArrivesOnceWithAValidSignature) {
+  velkinctl::e2e::write_file(dir_ / "secret", "s3cret\n");
+  Sink sink(dir_ / "sink.log");
+  receivers(webhook(sink.port(), R"(,"secret_file":"secret")"));
+  const std::string api = troubled("api");
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 1; })) << velkind.log();
+  std::this_thread::sleep_for(2500ms);  // two more evaluations: the rule's cooldown holds
+  const auto got = received(dir_ / "sink.log");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(alert_ids(), std::vector<std::string>{got[0].key});
+  EXPECT_EQ(got[0].content_type, "application/json");
+  EXPECT_EQ(got[0].signature, "sha256=" + hmac_sha256_hex("s3cret", got[0].body));
+  EXPECT_NE(got[0].body.find("\"component\":\"" + api + "\""), std::string::npos) << got[0].body;
+  EXPECT_NE(got[0].body.find("\"kind\":\"alert\",\"name\":\"api\",\"receiver\":\"sink\""), std::string::npos);
+  EXPECT_NE(got[0].body.find("\"status\":\"degraded\""), std::string::npos);
+  // The state holds what velkinctl alert-eval would have written.
+  EXPECT_EQ(velkinctl::e2e::load(state_path()).alerts.size(), 1u);
+  const HttpAnswer metrics = request(velkind.port(), "GET", "/metrics");
+  EXPECT_NE(metrics.body.find("velkin_deliveries_total{receiver=\"sink\",outcome=\"delivered\"} 1"), std::string::npos);
+  EXPECT_NE(metrics.body.find("velkin_outbox_backlog 0"), std::string::npos);
+}
+
+TEST_F(DeliveryTest, AFailedDeliveryIsTriedAgain) {
+  Sink sink(dir_ / "sink.log", {"--fail", "1"});
+  receivers(webhook(sink.port()));
+  troubled("api");
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 2; })) << velkind.log();
+  const auto got = received(dir_ / "sink.log");
+  EXPECT_EQ(got[0].answered, 500);
+  EXPECT_EQ(got[1].answered, 200);
+  EXPECT_EQ(got[0].key, got[1].key);
+}
+
+TEST_F(DeliveryTest, HttpsWithACertificateAuthorityFile) {
+  ASSERT_EQ(std::system(("cd " + dir_.path().string() +
+                         " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 1 "
+                         "-subj /CN=localhost -addext subjectAltName=DNS:localhost 2>/dev/null")
+                            .c_str()),
+            0);
+  Sink sink(dir_ / "sink.log", {"--tls", (dir_ / "cert.pem").string(), (dir_ / "key.pem").string()});
+  receivers(R"({"receivers":{"tls":{"webhook":"https://localhost:)" + std::to_string(sink.port()) +
+            R"(/","ca_file":"cert.pem"}},"default":["tls"]})");
+  troubled("api");
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 1; })) << velkind.log();
+  EXPECT_EQ(received(dir_ / "sink.log")[0].answered, 200);
+}
+
+TEST_F(DeliveryTest, AfterSigkillARestartDeliversExactlyTheMissingOnes) {
+  // The first alert is delivered; the sink then goes away, the second fires, and the receiver
+  // is killed before it could deliver it.
+  const fs::path log = dir_ / "sink.log";
+  int port = 0;
+  {
+    Sink sink(log);
+    port = sink.port();
+    receivers(webhook(port));
+    troubled("first");
+    Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+    ASSERT_TRUE(eventually([&] { return received(log).size() == 1; })) << velkind.log();
+    velkind.stop(SIGKILL);
+  }
+  troubled("second");
+  {
+    Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+    ASSERT_TRUE(eventually([&] { return alert_ids().size() == 2; })) << velkind.log();
+    std::this_thread::sleep_for(300ms);  // a delivery is tried, and fails: nobody listens
+    EXPECT_EQ(velkind.stop(SIGKILL), 128 + SIGKILL);
+  }
+  Sink sink(log, {"--port", std::to_string(port)});
+  Velkind velkind(dir_.path(), {"--evaluate-every", "0", "--receivers", "receivers.json"});
+  ASSERT_TRUE(eventually([&] { return received(log).size() == 2; })) << velkind.log();
+  std::this_thread::sleep_for(1s);
+  std::vector<std::string> keys;
+  for (const auto& r : received(log)) keys.push_back(r.key);
+  std::sort(keys.begin(), keys.end());
+  auto ids = alert_ids();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(keys, ids);  // each alert once
+}
+
+TEST_F(DeliveryTest, SilenceAndReturnAreToldOnce) {
+  velkinctl::e2e::write_file(dir_ / "out.jsonl", "");
+  receivers(R"({"receivers":{"log":{"command":["/bin/sh","-c","cat >> out.jsonl; echo >> out.jsonl"]}},"default":["log"]})");
+  const std::string api = troubled("api", "operational");
+  // A source that expects a beat every second, with no grace.
+  auto state = velkinctl::e2e::load(state_path());
+  for (auto& [id, source] : state.sources) {
+    source.expected_interval_seconds = 1;
+    source.grace_period_seconds = 0;
+  }
+  velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "out.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return lines().size() == 1; })) << velkind.log();
+  EXPECT_NE(lines()[0].find("\"kind\":\"silent\""), std::string::npos) << lines()[0];
+  EXPECT_NE(lines()[0].find("\"component\":\"" + api + "\""), std::string::npos);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(lines().size(), 1u);  // once
+  ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + api).status, 200);
+  ASSERT_TRUE(eventually([&] { return lines().size() == 2; })) << velkind.log();
+  EXPECT_NE(lines()[1].find("\"kind\":\"back\""), std::string::npos) << lines()[1];
+  // Silence is no alert: none is written into the state file for it.
+  EXPECT_TRUE(velkinctl::e2e::load(state_path()).alerts.empty());
+}
+
+TEST_F(DeliveryTest, ASlowReceiverDelaysNeitherAnotherNorABeat) {
+  velkinctl::e2e::write_file(dir_ / "out.jsonl", "");
+  Sink slow(dir_ / "sink.log", {"--sleep", "20"});
+  receivers(R"({"receivers":{"slow":{"webhook":"http://127.0.0.1:)" + std::to_string(slow.port()) +
+            R"(/","timeout_seconds":3},"log":{"command":["/bin/sh","-c","cat >> out.jsonl"]}},"default":["slow","log"]})");
+  const std::string api = troubled("api");
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_TRUE(eventually([&] { return !velkinctl::e2e::read_file(dir_ / "out.jsonl").empty(); }, 5s)) << velkind.log();
+  EXPECT_NE(velkinctl::e2e::read_file(dir_ / "out.jsonl").find("\"kind\":\"alert\""), std::string::npos);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + api + "?status=degraded").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+}
+
+TEST_F(DeliveryTest, AMalformedReceiversFileStopsTheStart) {
+  receivers("{\n  \"receivers\": {\"a\": {\"webhook\": \"ftp://x\"}}\n}");
+  const Finished r = run_velkind(dir_.path(), {"--listen", "127.0.0.1:0", "--receivers", "receivers.json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "velkind: receivers.json: a webhook's URL starts with http:// or https:// at line 2 column 42\n");
+  receivers(R"({"receivers":{},"default":["nobody"]})");
+  EXPECT_NE(run_velkind(dir_.path(), {"--listen", "127.0.0.1:0", "--receivers", "receivers.json"})
+                .err.find("unknown receiver `nobody` at line 1 column 35"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkind::e2e
