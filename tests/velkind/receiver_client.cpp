@@ -168,6 +168,13 @@ int Velkind::stop(int signal) {
   return status;
 }
 
+int Velkind::wait() {
+  if (pid_ <= 0) return -1;
+  const int status = wait_status(pid_);
+  pid_ = -1;
+  return status;
+}
+
 std::string Velkind::log() const { return read_all(log_path_); }
 
 Finished run_velkind(const fs::path& dir, const std::vector<std::string>& args) {

@@ -58,6 +58,8 @@ class Velkind {
   [[nodiscard]] pid_t pid() const { return pid_; }
   // Sends `signal` and waits: the exit status, or 128 + the signal.
   int stop(int signal);
+  // Waits for the program to end by itself (after a signal sent elsewhere).
+  int wait();
   // What it wrote on standard error so far (after stop: all of it).
   [[nodiscard]] std::string log() const;
 

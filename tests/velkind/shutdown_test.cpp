@@ -52,7 +52,7 @@ TEST(ShutdownTest, SigtermCommitsWhatIsQueued) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::close(lock);  // the commit may go on now
   for (auto& connection : waiting) EXPECT_EQ(connection->receive().status, 200);
-  EXPECT_EQ(velkind.stop(SIGTERM), 0);
+  EXPECT_EQ(velkind.wait(), 0);
   const auto sequences = last_sequences(dir / "velkin.json");
   for (const auto& id : ids) EXPECT_EQ(sequences.at(id), 1u) << id;
   EXPECT_NE(velkind.log().find("stopped"), std::string::npos);

@@ -106,6 +106,10 @@ int serve(const velkind::Options& options) {
     receiver.stop([&] { asio::post(io, [&] { work.reset(); }); });
   });
   io.run();
+  // A second signal while the program ends changes nothing.
+  signals.clear();
+  std::signal(SIGTERM, SIG_IGN);
+  std::signal(SIGINT, SIG_IGN);
   velkind::log("stopped");
   return velkind::kExitSuccess;
 }
