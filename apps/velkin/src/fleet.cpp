@@ -1,6 +1,7 @@
 #include "fleet.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "velkin_reports/status.hpp"
 #include "velkin_state_store/state_file.hpp"
@@ -64,17 +65,13 @@ std::string age(const Timestamp& now, const Timestamp& then) {
   std::int64_t seconds = brask_contracts::time::seconds_between(now, then);
   const bool future = seconds < 0;
   if (future) seconds = -seconds;
-  std::string amount;
-  if (seconds < 60) {
-    amount = std::to_string(seconds) + "s";
-  } else if (seconds < 3600) {
-    amount = std::to_string(seconds / 60) + "m";
-  } else if (seconds < 86400) {
-    amount = std::to_string(seconds / 3600) + "h";
-  } else {
-    amount = std::to_string(seconds / 86400) + "d";
-  }
-  return future ? "in " + amount : amount + " ago";
+  const auto [amount, unit] = seconds < 60      ? std::pair{seconds, 's'}
+                              : seconds < 3600  ? std::pair{seconds / 60, 'm'}
+                              : seconds < 86400 ? std::pair{seconds / 3600, 'h'}
+                                                : std::pair{seconds / 86400, 'd'};
+  char text[32];
+  std::snprintf(text, sizeof text, future ? "in %lld%c" : "%lld%c ago", static_cast<long long>(amount), unit);
+  return text;
 }
 
 }  // namespace velkin

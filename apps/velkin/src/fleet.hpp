@@ -50,7 +50,13 @@ class Fleet {
 // The first eight hex digits of an identifier.
 template <class Id>
 [[nodiscard]] std::string short_id(const Id& id) {
-  return id.to_string().substr(0, 8);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[2 * i] = kHex[id.uuid().bytes()[i] >> 4];
+    out[2 * i + 1] = kHex[id.uuid().bytes()[i] & 0x0F];
+  }
+  return out;
 }
 
 // "42s ago", "5m ago", "3h ago", "2d ago"; "in 5m" for an instant to come.

@@ -41,7 +41,11 @@ Timestamp last_change(const Incident& incident) {
 
 int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
   const auto& components = fleet.state().components;
+  // One walk in the document's order (the order of its memory, too) picks what each row
+  // shows; the rows are then ordered worst first, by name, and by identifier.
   struct Row {
+    std::size_t rank;
+    std::size_t at;  // the component's position in the document's order
     const VigilComponent* component;
     ComponentStatus effective;
     const HeartbeatSource* source;
@@ -51,15 +55,16 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
   std::size_t i = 0;
   for (const auto& [id, component] : components) {
     const ComponentStatus effective = fleet.effective()[i];
-    if (!settings.status || effective == *settings.status) rows.push_back({&component, effective, fleet.source_at(i)});
+    if (!settings.status || effective == *settings.status) {
+      rows.push_back({velkin_reports::worst_first_rank(effective), i, &component, effective, fleet.source_at(i)});
+    }
     ++i;
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    const auto ra = velkin_reports::worst_first_rank(a.effective), rb = velkin_reports::worst_first_rank(b.effective);
-    return ra != rb ? ra < rb : a.component->name < b.component->name;
-  });
   auto last_beat = [](const Row& r) { return r.source ? r.source->last_seen_at : std::nullopt; };
   if (settings.json) {
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      return a.rank != b.rank ? a.rank < b.rank : a.component->name < b.component->name;
+    });
     Value::Array array;
     array.reserve(rows.size());
     for (const Row& r : rows) {
@@ -75,17 +80,30 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     }
     return print_json(out, Value(std::move(array)));
   }
-  std::vector<Cell> table;
-  table.reserve(rows.size() * 7);
+  constexpr std::size_t kColumns = 7;
+  std::vector<Cell> cells;
+  cells.reserve(rows.size() * kColumns);
   for (const Row& r : rows) {
     const auto beat = last_beat(r);
-    table.insert(table.end(), {{r.component->name},
-                     {std::string(to_text(r.component->component_type))},
-                     {std::string(velkin_reports::words(r.effective)), colour_of(r.effective)},
-                     {std::string(velkin_reports::words(r.component->status))},
-                     {beat ? age(fleet.now(), *beat) : "never"},
-                     {names_of(fleet, r.component->dependencies)},
-                     {short_id(r.component->component_id)}});
+    cells.push_back({r.component->name});
+    cells.push_back({std::string(to_text(r.component->component_type))});
+    cells.push_back({std::string(velkin_reports::words(r.effective)), colour_of(r.effective)});
+    cells.push_back({std::string(velkin_reports::words(r.component->status))});
+    cells.push_back({beat ? age(fleet.now(), *beat) : "never"});
+    cells.push_back({r.component->dependencies.empty() ? std::string() : names_of(fleet, r.component->dependencies)});
+    cells.push_back({short_id(r.component->component_id)});
+  }
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+  // Rows of one name keep the document's (identifier) order.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return rows[a].rank != rows[b].rank ? rows[a].rank < rows[b].rank
+                                        : cells[a * kColumns].text < cells[b * kColumns].text;
+  });
+  std::vector<Cell> table;
+  table.reserve(cells.size());
+  for (const std::size_t r : order) {
+    for (std::size_t c = 0; c < kColumns; ++c) table.push_back(std::move(cells[r * kColumns + c]));
   }
   out.table({"NAME", "KIND", "EFFECTIVE", "RAW", "LAST BEAT", "DEPENDS ON", "ID"}, std::move(table));
   return kExitSuccess;

@@ -56,9 +56,18 @@ Output::Output() {
 }
 
 std::string Output::paint(std::string_view text, Colour colour) const {
-  if (!colour_ || colour == Colour::None) return std::string(text);
+  std::string out;
+  paint_into(out, text, colour);
+  return out;
+}
+
+void Output::paint_into(std::string& out, std::string_view text, Colour colour) const {
+  if (!colour_ || colour == Colour::None) {
+    out += text;
+    return;
+  }
   static constexpr const char* kCodes[] = {"", "31", "33", "35", "34", "32", "2"};
-  return "\x1b[" + std::string(kCodes[static_cast<int>(colour)]) + "m" + std::string(text) + "\x1b[0m";
+  out.append("\x1b[").append(kCodes[static_cast<int>(colour)]).append("m").append(text).append("\x1b[0m");
 }
 
 void Output::table(const std::vector<std::string>& headers, std::vector<Cell> cells) {
@@ -84,7 +93,7 @@ void Output::table(const std::vector<std::string>& headers, std::vector<Cell> ce
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const std::size_t c = i % columns;
     if (c == 0) line.clear();
-    line += paint(cells[i].text, cells[i].colour);
+    paint_into(line, cells[i].text, cells[i].colour);
     if (c + 1 < columns) {
       line.append(widths[c] - cell_widths[i] + 2, ' ');
     } else {

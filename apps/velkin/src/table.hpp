@@ -33,6 +33,8 @@ class Output {
     this->text("\n");
   }
   [[nodiscard]] std::string paint(std::string_view text, Colour colour) const;
+  // The same, appended to `out`.
+  void paint_into(std::string& out, std::string_view text, Colour colour) const;
   // The cells, row after row, under their headers; each column as wide as its widest cell, two
   // spaces apart.
   void table(const std::vector<std::string>& headers, std::vector<Cell> cells);
