@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "brask_contracts/json/value.hpp"
+#include "brask_contracts/visible_text.hpp"
 #include "commands.hpp"
 #include "velkin_engine/incidents.hpp"
 #include "velkin_reports/severity.hpp"
@@ -18,6 +19,14 @@ Value time_or_null(const std::optional<Timestamp>& t) { return t ? Value(t->to_r
 int print_json(Output& out, const Value& value) {
   out.line(brask_contracts::json::to_compact(value));
   return kExitSuccess;
+}
+
+// A text as a column shows it: control characters as escapes.
+std::string shown(const std::string& text) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || static_cast<unsigned char>(c) == 0xC2;
+  });
+  return plain ? text : brask_contracts::visible(text);
 }
 
 std::string names_of(const Fleet& fleet, const std::set<ComponentId>& ids) {
@@ -80,32 +89,48 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     }
     return print_json(out, Value(std::move(array)));
   }
-  constexpr std::size_t kColumns = 7;
-  std::vector<Cell> cells;
-  cells.reserve(rows.size() * kColumns);
-  for (const Row& r : rows) {
-    const auto beat = last_beat(r);
-    cells.push_back({r.component->name});
-    cells.push_back({std::string(to_text(r.component->component_type))});
-    cells.push_back({std::string(velkin_reports::words(r.effective)), colour_of(r.effective)});
-    cells.push_back({std::string(velkin_reports::words(r.component->status))});
-    cells.push_back({beat ? age(fleet.now(), *beat) : "never"});
-    cells.push_back({r.component->dependencies.empty() ? std::string() : names_of(fleet, r.component->dependencies)});
-    cells.push_back({short_id(r.component->component_id)});
-  }
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
-  // Rows of one name keep the document's (identifier) order.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return rows[a].rank != rows[b].rank ? rows[a].rank < rows[b].rank
-                                        : cells[a * kColumns].text < cells[b * kColumns].text;
+  // Large fleets list tens of thousands of rows: the columns' widths are measured in one pass
+  // and each row is then written out as it is made, without holding the table.
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (const int order = a.component->name.compare(b.component->name); order != 0) return order < 0;
+    return a.at < b.at;  // one name: identifier order
   });
-  std::vector<Cell> table;
-  table.reserve(cells.size());
-  for (const std::size_t r : order) {
-    for (std::size_t c = 0; c < kColumns; ++c) table.push_back(std::move(cells[r * kColumns + c]));
+  std::vector<std::string> beats(rows.size()), dependencies(rows.size());
+  const std::vector<std::string> headers = {"NAME", "KIND", "EFFECTIVE", "RAW", "LAST BEAT", "DEPENDS ON", "ID"};
+  std::vector<std::size_t> widths;
+  for (const auto& h : headers) widths.push_back(h.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    const auto beat = last_beat(row);
+    beats[r] = beat ? age(fleet.now(), *beat) : "never";
+    if (!row.component->dependencies.empty()) dependencies[r] = shown(names_of(fleet, row.component->dependencies));
+    widths[0] = std::max(widths[0], display_width(shown(row.component->name)));
+    widths[1] = std::max(widths[1], to_text(row.component->component_type).size());
+    widths[2] = std::max(widths[2], velkin_reports::words(row.effective).size());
+    widths[3] = std::max(widths[3], velkin_reports::words(row.component->status).size());
+    widths[4] = std::max(widths[4], beats[r].size());
+    widths[5] = std::max(widths[5], display_width(dependencies[r]));
   }
-  out.table({"NAME", "KIND", "EFFECTIVE", "RAW", "LAST BEAT", "DEPENDS ON", "ID"}, std::move(table));
+  std::string line;
+  auto cell = [&](std::size_t column, std::string_view text, Colour colour = Colour::None) {
+    out.paint_into(line, text, colour);
+    if (column + 1 < headers.size()) line.append(widths[column] - display_width(text) + 2, ' ');
+  };
+  for (std::size_t c = 0; c < headers.size(); ++c) cell(c, headers[c]);
+  out.line(line);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    line.clear();
+    cell(0, shown(row.component->name));
+    cell(1, to_text(row.component->component_type));
+    cell(2, velkin_reports::words(row.effective), colour_of(row.effective));
+    cell(3, velkin_reports::words(row.component->status));
+    cell(4, beats[r]);
+    cell(5, dependencies[r]);
+    cell(6, short_id(row.component->component_id));
+    out.line(line);
+  }
   return kExitSuccess;
 }
 

@@ -95,12 +95,12 @@ std::optional<Url> parse_url(const std::string& text) {
 }
 
 // One POST; the answer's status, or an exception for a connection error or a timeout.
-asio::awaitable<unsigned> post(const Url& url, const ReceiverSpec& spec, const Webhook& hook, const Delivery& d,
+asio::awaitable<unsigned> post(const Url& url, const ReceiverSpec& config, const Webhook& hook, const Delivery& d,
                                ssl::context* tls) {
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
   beast::tcp_stream stream(executor);
-  stream.expires_after(spec.timeout);
+  stream.expires_after(config.timeout);
   const auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
   co_await stream.async_connect(endpoints, asio::use_awaitable);
   http::request<http::string_body> request{http::verb::post, url.target, 11};
@@ -226,8 +226,8 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
     }
   }
 
-  ssl::context* tls_for(const ReceiverSpec& spec, const Webhook& hook) {
-    auto& context = tls[spec.name];
+  ssl::context* tls_for(const ReceiverSpec& config, const Webhook& hook) {
+    auto& context = tls[config.name];
     if (!context) {
       context = std::make_unique<ssl::context>(ssl::context::tls_client);
       context->set_default_verify_paths();
@@ -238,25 +238,25 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
   }
 
   void start(Attempt attempt) {
-    const ReceiverSpec* spec = receivers.find(attempt.delivery.receiver);
-    if (spec == nullptr) return finish(std::move(attempt), Outcome::Rejected, "no such receiver in the receivers file");
-    if (const auto* hook = std::get_if<Webhook>(&spec->how)) {
+    const ReceiverSpec* config = receivers.find(attempt.delivery.receiver);
+    if (config == nullptr) return finish(std::move(attempt), Outcome::Rejected, "no such receiver in the receivers file");
+    if (const auto* hook = std::get_if<Webhook>(&config->how)) {
       const auto url = parse_url(hook->url);
       if (!url) return finish(std::move(attempt), Outcome::Rejected, "a malformed URL");
       ssl::context* context = nullptr;
       try {
-        if (url->https) context = tls_for(*spec, *hook);
+        if (url->https) context = tls_for(*config, *hook);
       } catch (const std::exception& e) {
         return finish(std::move(attempt), Outcome::Failed, e.what());
       }
       auto self = shared_from_this();
       asio::co_spawn(
           io,
-          [self, spec, hook, url = *url, context, attempt]() mutable -> asio::awaitable<void> {
+          [self, config, hook, url = *url, context, attempt]() mutable -> asio::awaitable<void> {
             Outcome outcome = Outcome::Failed;
             std::string detail;
             try {
-              const unsigned status = co_await post(url, *spec, *hook, attempt.delivery, context);
+              const unsigned status = co_await post(url, *config, *hook, attempt.delivery, context);
               detail = "HTTP " + std::to_string(status);
               outcome = status >= 200 && status < 300                                    ? Outcome::Delivered
                         : status >= 400 && status < 500 && status != 408 && status != 429 ? Outcome::Rejected
@@ -269,9 +269,9 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
           asio::detached);
       return;
     }
-    const auto& command = std::get<Command>(spec->how);
+    const auto& command = std::get<Command>(config->how);
     // A command runs on a thread of its own; its end comes back to the event loop.
-    std::thread([self = shared_from_this(), argv = command.argv, timeout = spec->timeout, attempt]() mutable {
+    std::thread([self = shared_from_this(), argv = command.argv, timeout = config->timeout, attempt]() mutable {
       const int status = run_command(argv, attempt.delivery.body, timeout);
       asio::post(self->io, [self, attempt = std::move(attempt), status]() mutable {
         self->finish(std::move(attempt), status == 0 ? Outcome::Delivered : Outcome::Failed,

@@ -83,8 +83,8 @@ std::expected<Receivers, std::string> Receivers::load(const std::string& path) {
         if (TRY(r.peek_kind()) != Kind::Object) return r.fail_at_next("expected an object of receivers");
         TRY_VOID(r.begin_object());
         while (const auto name = TRY(r.next_key())) {
-          ReceiverSpec spec{std::string(*name), Webhook{}, std::chrono::seconds(10)};
-          if (out.find(spec.name) != nullptr) return r.fail("duplicate receiver `" + spec.name + "`");
+          ReceiverSpec config{std::string(*name), Webhook{}, std::chrono::seconds(10)};
+          if (out.find(config.name) != nullptr) return r.fail("duplicate receiver `" + config.name + "`");
           if (TRY(r.peek_kind()) != Kind::Object) return r.fail_at_next("expected a receiver object");
           TRY_VOID(r.begin_object());
           bool how = false;
@@ -94,30 +94,30 @@ std::expected<Receivers, std::string> Receivers::load(const std::string& path) {
               if (!url.starts_with("http://") && !url.starts_with("https://")) {
                 return r.fail("a webhook's URL starts with http:// or https://");
               }
-              if (!std::holds_alternative<Webhook>(spec.how)) spec.how = Webhook{};
-              std::get<Webhook>(spec.how).url = std::move(url);
+              if (!std::holds_alternative<Webhook>(config.how)) config.how = Webhook{};
+              std::get<Webhook>(config.how).url = std::move(url);
               how = true;
             } else if (*field == "command") {
               std::vector<std::string> argv = TRY(texts(r));
               if (argv.empty()) return r.fail("a command names at least a program");
-              spec.how = Command{std::move(argv)};
+              config.how = Command{std::move(argv)};
               how = true;
             } else if (*field == "secret_file") {
               secrets.emplace_back(out.receivers_.size(), TRY(text(r)));
             } else if (*field == "ca_file") {
-              if (auto* hook = std::get_if<Webhook>(&spec.how)) hook->ca_file = TRY(text(r));
+              if (auto* hook = std::get_if<Webhook>(&config.how)) hook->ca_file = TRY(text(r));
             } else if (*field == "timeout_seconds") {
               if (TRY(r.peek_kind()) != Kind::Number) return r.fail_at_next("expected a whole number");
               const auto number = TRY(r.read_number());
               const long seconds = number.integer ? std::strtol(std::string(number.text).c_str(), nullptr, 10) : 0;
               if (seconds < 1 || seconds > 3600) return r.fail("timeout_seconds is a whole number from 1 to 3600");
-              spec.timeout = std::chrono::seconds(seconds);
+              config.timeout = std::chrono::seconds(seconds);
             } else {
               return r.fail("unknown field `" + std::string(*field) + "`");
             }
           }
           if (!how) return r.fail("a receiver is a \"webhook\" or a \"command\"");
-          out.receivers_.push_back(std::move(spec));
+          out.receivers_.push_back(std::move(config));
         }
       } else if (*key == "routes") {
         if (TRY(r.peek_kind()) != Kind::Array) return r.fail_at_next("expected a list of routes");
