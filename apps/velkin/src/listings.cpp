@@ -50,14 +50,50 @@ Timestamp last_change(const Incident& incident) {
 
 int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
   const auto& components = fleet.state().components;
-  // One walk in the document's order (the order of its memory, too) picks what each row
-  // shows; the rows are then ordered worst first, by name, and by identifier.
+  if (settings.json) {
+    struct Entry {
+      std::size_t rank;
+      const VigilComponent* component;
+      ComponentStatus effective;
+      const HeartbeatSource* source;
+    };
+    std::vector<Entry> entries;
+    std::size_t i = 0;
+    for (const auto& [id, component] : components) {
+      const ComponentStatus effective = fleet.effective()[i];
+      if (!settings.status || effective == *settings.status) {
+        entries.push_back({velkin_reports::worst_first_rank(effective), &component, effective, fleet.source_at(i)});
+      }
+      ++i;
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.rank != b.rank ? a.rank < b.rank : a.component->name < b.component->name;
+    });
+    Value::Array array;
+    array.reserve(entries.size());
+    for (const Entry& e : entries) {
+      array.emplace_back(Value::Object{
+          {"id", e.component->component_id.to_string()},
+          {"name", e.component->name},
+          {"kind", std::string(to_text(e.component->component_type))},
+          {"effective", std::string(to_text(e.effective))},
+          {"raw", std::string(to_text(e.component->status))},
+          {"last_beat", time_or_null(e.source ? e.source->last_seen_at : std::nullopt)},
+          {"overdue", e.source == nullptr || velkin_engine::is_overdue(*e.source, fleet.now())},
+          {"depends_on", ids_of(e.component->dependencies)}});
+    }
+    return print_json(out, Value(std::move(array)));
+  }
+  // Large fleets list tens of thousands of rows. Each row's texts are made in one walk in the
+  // document's order (the order of its memory, too); the rows are then ordered worst first, by
+  // name and by identifier, and written out as they come, without touching the document again.
   struct Row {
     std::size_t rank;
     std::size_t at;  // the component's position in the document's order
-    const VigilComponent* component;
     ComponentStatus effective;
-    const HeartbeatSource* source;
+    ComponentStatus raw;
+    std::string_view kind;
+    std::string name, beat, dependencies, id;
   };
   std::vector<Row> rows;
   rows.reserve(components.size());
@@ -65,52 +101,30 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
   for (const auto& [id, component] : components) {
     const ComponentStatus effective = fleet.effective()[i];
     if (!settings.status || effective == *settings.status) {
-      rows.push_back({velkin_reports::worst_first_rank(effective), i, &component, effective, fleet.source_at(i)});
+      const HeartbeatSource* source = fleet.source_at(i);
+      rows.push_back({velkin_reports::worst_first_rank(effective), i, effective, component.status,
+                      to_text(component.component_type), shown(component.name),
+                      source && source->last_seen_at ? age(fleet.now(), *source->last_seen_at) : "never",
+                      component.dependencies.empty() ? std::string() : shown(names_of(fleet, component.dependencies)),
+                      short_id(id)});
     }
     ++i;
   }
-  auto last_beat = [](const Row& r) { return r.source ? r.source->last_seen_at : std::nullopt; };
-  if (settings.json) {
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-      return a.rank != b.rank ? a.rank < b.rank : a.component->name < b.component->name;
-    });
-    Value::Array array;
-    array.reserve(rows.size());
-    for (const Row& r : rows) {
-      array.emplace_back(Value::Object{
-          {"id", r.component->component_id.to_string()},
-          {"name", r.component->name},
-          {"kind", std::string(to_text(r.component->component_type))},
-          {"effective", std::string(to_text(r.effective))},
-          {"raw", std::string(to_text(r.component->status))},
-          {"last_beat", time_or_null(last_beat(r))},
-          {"overdue", r.source == nullptr || velkin_engine::is_overdue(*r.source, fleet.now())},
-          {"depends_on", ids_of(r.component->dependencies)}});
-    }
-    return print_json(out, Value(std::move(array)));
-  }
-  // Large fleets list tens of thousands of rows: the columns' widths are measured in one pass
-  // and each row is then written out as it is made, without holding the table.
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
-    if (const int order = a.component->name.compare(b.component->name); order != 0) return order < 0;
+    if (const int order = a.name.compare(b.name); order != 0) return order < 0;
     return a.at < b.at;  // one name: identifier order
   });
-  std::vector<std::string> beats(rows.size()), dependencies(rows.size());
   const std::vector<std::string> headers = {"NAME", "KIND", "EFFECTIVE", "RAW", "LAST BEAT", "DEPENDS ON", "ID"};
   std::vector<std::size_t> widths;
   for (const auto& h : headers) widths.push_back(h.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const Row& row = rows[r];
-    const auto beat = last_beat(row);
-    beats[r] = beat ? age(fleet.now(), *beat) : "never";
-    if (!row.component->dependencies.empty()) dependencies[r] = shown(names_of(fleet, row.component->dependencies));
-    widths[0] = std::max(widths[0], display_width(shown(row.component->name)));
-    widths[1] = std::max(widths[1], to_text(row.component->component_type).size());
-    widths[2] = std::max(widths[2], velkin_reports::words(row.effective).size());
-    widths[3] = std::max(widths[3], velkin_reports::words(row.component->status).size());
-    widths[4] = std::max(widths[4], beats[r].size());
-    widths[5] = std::max(widths[5], display_width(dependencies[r]));
+  for (const Row& r : rows) {
+    widths[0] = std::max(widths[0], display_width(r.name));
+    widths[1] = std::max(widths[1], r.kind.size());
+    widths[2] = std::max(widths[2], velkin_reports::words(r.effective).size());
+    widths[3] = std::max(widths[3], velkin_reports::words(r.raw).size());
+    widths[4] = std::max(widths[4], r.beat.size());
+    widths[5] = std::max(widths[5], display_width(r.dependencies));
   }
   std::string line;
   auto cell = [&](std::size_t column, std::string_view text, Colour colour = Colour::None) {
@@ -119,16 +133,15 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
   };
   for (std::size_t c = 0; c < headers.size(); ++c) cell(c, headers[c]);
   out.line(line);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const Row& row = rows[r];
+  for (const Row& r : rows) {
     line.clear();
-    cell(0, shown(row.component->name));
-    cell(1, to_text(row.component->component_type));
-    cell(2, velkin_reports::words(row.effective), colour_of(row.effective));
-    cell(3, velkin_reports::words(row.component->status));
-    cell(4, beats[r]);
-    cell(5, dependencies[r]);
-    cell(6, short_id(row.component->component_id));
+    cell(0, r.name);
+    cell(1, r.kind);
+    cell(2, velkin_reports::words(r.effective), colour_of(r.effective));
+    cell(3, velkin_reports::words(r.raw));
+    cell(4, r.beat);
+    cell(5, r.dependencies);
+    cell(6, r.id);
     out.line(line);
   }
   return kExitSuccess;
