@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -26,18 +27,23 @@ TEST_F(KillTest, AKilledSaveNeverTearsTheFile) {
     ASSERT_EQ(run(dir_.path(), commands[0]).status, 0);
     run_time = std::min(run_time, std::chrono::steady_clock::now() - t0);
   }
-  const auto max_delay_us = std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() * 3 / 2;
+  // The longest delay follows how the runs go on this machine, busy or not: it shrinks after a
+  // run that ended before its kill and grows after a run the kill ended, so that about as many
+  // kills land inside runs as after them, whatever the machine's load.
+  const double run_us = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(run_time).count());
+  double max_delay_us = run_us * 1.5;
 
   std::mt19937 random(12345);
   std::string previous = read_file(state_path());
   int kills = 0, torn = 0, completed_before_kill = 0, replaced = 0;
   for (int i = 0; i < 500; ++i) {
     const pid_t pid = start(dir_.path(), commands[i % commands.size()]);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (max_delay_us + 1)));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (static_cast<long>(max_delay_us) + 1)));
     ::kill(pid, SIGKILL);  // also "succeeds" on a run that has ended and not been waited for
     const int status = wait_for(pid);
     if (status == 128 + SIGKILL) ++kills;
     if (status == 0) ++completed_before_kill;
+    max_delay_us = std::clamp(max_delay_us * (status == 0 ? 0.9 : 1.05), run_us / 10, run_us * 4);
     const std::string now = read_file(state_path());
     if (now != previous) {
       ++replaced;
@@ -47,7 +53,7 @@ TEST_F(KillTest, AKilledSaveNeverTearsTheFile) {
   }
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(kills + completed_before_kill, 500);
-  EXPECT_GE(kills, 150);  // the delays reach 1.5 times a run: most kills land inside one
+  EXPECT_GE(kills, 150);
   RecordProperty("kills", kills);
   RecordProperty("replaced", replaced);
   std::printf("kills %d, completed before the kill %d, files replaced %d, torn %d\n", kills,
