@@ -1,7 +1,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "fixture.hpp"
+#include "state_generator.hpp"
+#include "velkin_contracts/state_json.hpp"
 
 namespace velkinctl::e2e {
 namespace {
@@ -35,6 +39,25 @@ TEST_F(StateFileTest, SavesKeepPermissionsAndSymbolicLinks) {
   EXPECT_TRUE(fs::is_symlink(state_path()));
   EXPECT_EQ(load(dir_ / "real" / "state.json").components.size(), 3u);
   EXPECT_EQ(entries(dir_ / "real"), (std::vector<std::string>{"state.json", "state.json.lock"}));
+}
+
+// A large file is read as it is mapped and the pages behind the reader are given back; a fault
+// near the end is still placed by line and column.
+TEST_F(StateFileTest, ALargeFileReadsWhole) {
+  const VigilState generated = velkin_generator::generate_state(velkin_generator::DocumentSize::about_megabytes(12));
+  const std::string text = write_state(generated);
+  write_file(state_path(), text);
+  const std::string counts = "{\"alerts\":" + std::to_string(generated.alerts.size()) +
+                             ",\"components\":" + std::to_string(generated.components.size());
+  EXPECT_TRUE(ok({"--json", "summary"}).starts_with(counts));
+  EXPECT_EQ(v({"status"}).status, 0);
+  const VigilState saved = state();
+  EXPECT_EQ(saved.components.size(), generated.components.size());
+  EXPECT_EQ(saved.alerts, generated.alerts);
+
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  write_file(state_path(), text.substr(0, text.size() - 1) + ",");
+  fails({"summary"}, "EOF while parsing an object at line " + std::to_string(lines + 1) + " column 1");
 }
 
 TEST_F(StateFileTest, ANonUtf8StatePathWorks) {

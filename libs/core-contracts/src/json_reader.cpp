@@ -2,9 +2,11 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "brask_contracts/debug_quoted.hpp"
 #include "brask_contracts/utf8.hpp"
@@ -63,11 +65,10 @@ std::unexpected<Error> Reader::fail_at_next(Fault fault) const {
   return fail_at_next(std::string(message(fault)));
 }
 
-void Reader::skip_whitespace() {
+void Reader::skip_blank_run() {
   // A local cursor: stores to pos_ inside the loop could alias the bytes being read.
   const char* p = input_.data() + pos_;
   const char* const end = input_.data() + input_.size();
-  if (p < end && static_cast<unsigned char>(*p) > ' ') return;  // most often no blank at all
   // Indentation comes in runs: sixteen bytes a step.
   while (end - p >= 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -110,7 +111,19 @@ std::expected<void, Error> Reader::expect_value_start() {
   return {};
 }
 
+void Reader::report_progress(std::size_t step, std::function<void(std::size_t)> passed) {
+  progress_step_ = std::max<std::size_t>(step, 1);
+  passed_ = std::move(passed);
+  next_report_ = passed_ ? pos_ + progress_step_ : static_cast<std::size_t>(-1);
+}
+
+void Reader::report() {
+  passed_(pos_);
+  next_report_ = pos_ + progress_step_;
+}
+
 std::expected<void, Error> Reader::begin_object() {
+  if (pos_ >= next_report_) [[unlikely]] report();
   if (auto start = expect_value_start(); !start) return start;
   if (input_[pos_] != '{') return fail_at_next(Fault::ExpectedValue);
   ++pos_;
@@ -148,6 +161,35 @@ std::expected<std::optional<std::string_view>, Error> Reader::next_key() {
   if (input_[pos_] != ':') return fail_at_next(Fault::ExpectedColon);
   ++pos_;
   return std::optional<std::string_view>(*key);
+}
+
+bool Reader::next_key_is(std::string_view name) {
+  const std::size_t start = pos_;
+  skip_whitespace();
+  if (!first_member_) {
+    if (pos_ >= input_.size() || input_[pos_] != ',') {
+      pos_ = start;
+      return false;
+    }
+    ++pos_;
+    skip_whitespace();
+  }
+  const std::size_t size = input_.size();
+  const char* key = input_.data() + pos_;
+  if (size - pos_ < name.size() + 3 || key[0] != '"' || key[name.size() + 1] != '"' ||
+      std::memcmp(key + 1, name.data(), name.size()) != 0) {
+    pos_ = start;
+    return false;
+  }
+  pos_ += name.size() + 2;
+  skip_whitespace();
+  if (pos_ >= size || input_[pos_] != ':') {
+    pos_ = start;
+    return false;
+  }
+  ++pos_;
+  first_member_ = false;
+  return true;
 }
 
 std::expected<void, Error> Reader::begin_array() {

@@ -2,6 +2,7 @@
 
 #include "brask_contracts/utf8.hpp"
 
+#include <emmintrin.h>
 #include <sys/random.h>
 
 #include <array>
@@ -28,22 +29,40 @@ constexpr std::array<std::int8_t, 256> make_hex_table() {
 constexpr auto kHex = make_hex_table();
 
 int hex_value(char c) { return kHex[static_cast<unsigned char>(c)]; }
-
-// Decodes 32 hex digits taken from `text` at the given offsets; false on a non-hex digit.
-bool decode_digits(std::string_view text, bool hyphenated, Uuid::Bytes& out) {
-  std::size_t pos = 0;
-  for (std::size_t byte = 0; byte < 16; ++byte) {
-    if (hyphenated && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) {
-      if (text[pos] != '-') return false;
-      ++pos;
-    }
-    const int hi = hex_value(text[pos]);
-    const int lo = hex_value(text[pos + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[byte] = static_cast<std::uint8_t>(hi << 4 | lo);
-    pos += 2;
-  }
+// Sixteen hex digits to eight bytes, sixteen lanes at once; false when any is not a hex digit.
+bool decode_sixteen(const char* digits, std::uint8_t* out) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
+  const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+  // Signed compares: bytes of 0x80 and above are negative and fall in neither range.
+  const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
+                                         _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+  const __m128i is_letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                          _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF) return false;
+  const __m128i value = _mm_or_si128(_mm_and_si128(is_digit, _mm_sub_epi8(c, _mm_set1_epi8('0'))),
+                                     _mm_and_si128(is_letter, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+  // Each 16-bit lane holds a byte's high digit below its low digit.
+  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0x00FF)), 4),
+                                     _mm_srli_epi16(value, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
   return true;
+}
+
+// Decodes the 32 hex digits of `text` (36 bytes with hyphens, or 32 without); false on a
+// misplaced hyphen or a non-hex digit.
+bool decode_digits(std::string_view text, bool hyphenated, Uuid::Bytes& out) {
+  const char* p = text.data();
+  char digits[32];
+  if (hyphenated) {
+    if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return false;
+    std::memcpy(digits, p, 8);
+    std::memcpy(digits + 8, p + 9, 4);
+    std::memcpy(digits + 12, p + 14, 4);
+    std::memcpy(digits + 16, p + 19, 4);
+    std::memcpy(digits + 20, p + 24, 12);
+    p = digits;
+  }
+  return decode_sixteen(p, out.data()) && decode_sixteen(p + 16, out.data() + 8);
 }
 
 std::size_t utf8_length(unsigned char lead) {

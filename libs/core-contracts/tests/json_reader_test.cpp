@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace brask_contracts::json {
 namespace {
@@ -135,6 +136,74 @@ TEST(JsonReaderTest, ObjectsAndArraysStepByStep) {
   EXPECT_EQ(r.next_key().value(), std::nullopt);
   EXPECT_EQ(r.next_key().value(), std::nullopt);
   EXPECT_TRUE(r.finish());
+}
+
+// A key tried by name is consumed only when it is written plainly and followed by ":"; anything
+// else is left whole for next_key, which reads it or reports the fault at its usual place.
+TEST(JsonReaderTest, KeyTriedByNameIsTakenOnlyWhenPlain) {
+  struct Case {
+    std::string_view input;
+    bool taken;
+    std::string then;  // next_key's key afterwards, or its error
+  };
+  const Case cases[] = {
+      {R"({ "name" : 1})", true, "}"},
+      {R"({"nam":1})", false, "nam"},
+      {R"({"names":1})", false, "names"},
+      {R"({"n\u0061me":1})", false, "name"},
+      {R"({"name" 1})", false, "expected `:` at line 1 column 9"},
+      {R"({})", false, "}"},
+      {R"({"name)", false, "EOF while parsing a string at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.input);
+    ASSERT_TRUE(r.begin_object());
+    EXPECT_EQ(r.next_key_is("name"), c.taken) << c.input;
+    if (c.taken) {
+      ASSERT_TRUE(r.read_number());
+      EXPECT_EQ(r.next_key().value(), std::nullopt);
+      continue;
+    }
+    const auto key = r.next_key();
+    if (!key) {
+      EXPECT_EQ(describe(c.input, key.error()), c.then) << c.input;
+    } else {
+      EXPECT_EQ(key->value_or("}"), c.then) << c.input;
+    }
+  }
+  // After the first member, the comma before the key is taken with it.
+  const std::string_view input = R"({"a":1 , "name":2,"b":3})";
+  Reader r(input);
+  ASSERT_TRUE(r.begin_object());
+  EXPECT_FALSE(r.next_key_is("name"));
+  EXPECT_EQ(r.next_key().value(), std::optional<std::string_view>("a"));
+  ASSERT_TRUE(r.read_number());
+  EXPECT_TRUE(r.next_key_is("name"));
+  ASSERT_TRUE(r.read_number());
+  EXPECT_FALSE(r.next_key_is("name"));
+  EXPECT_EQ(r.next_key().value(), std::optional<std::string_view>("b"));
+}
+
+TEST(JsonReaderTest, ReportsProgressEveryStepAsObjectsBegin) {
+  std::string input = "[";
+  for (int i = 0; i < 100; ++i) input += R"({"k":"0123456789"},)";  // 19 bytes each
+  input += "{}]";
+  Reader r(input);
+  std::vector<std::size_t> reported;
+  r.report_progress(500, [&](std::size_t offset) { reported.push_back(offset); });
+  ASSERT_TRUE(r.begin_array());
+  while (r.next_element().value()) {
+    ASSERT_TRUE(r.begin_object());
+    while (r.next_key().value()) ASSERT_TRUE(r.read_string());
+  }
+  ASSERT_TRUE(r.finish());
+  ASSERT_EQ(reported.size(), 3u);
+  std::size_t last = 0;
+  for (const std::size_t offset : reported) {
+    EXPECT_GE(offset, last + 500);
+    EXPECT_LT(offset, last + 500 + 19);
+    last = offset;
+  }
 }
 
 }  // namespace

@@ -154,6 +154,12 @@ class RecordFields {
       }
       return next_index_++;
     }
+    // Members usually come in declaration order: the field after the last one is tried first.
+    if (next_index_ < fields_.size() && !(seen_ & (std::uint32_t{1} << next_index_)) &&
+        r_.next_key_is(fields_[next_index_].name)) {
+      seen_ |= std::uint32_t{1} << next_index_;
+      return next_index_++;
+    }
     while (const auto key = TRY(r_.next_key())) {
       const std::size_t index = find(*key);
       if (index == fields_.size()) {
@@ -175,9 +181,7 @@ class RecordFields {
   }
 
  private:
-  // Members usually come in declaration order, so the field after the last one is tried first.
   std::size_t find(std::string_view key) const {
-    if (next_index_ < fields_.size() && fields_[next_index_].name == key) return next_index_;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].name == key) return i;
     }
@@ -382,8 +386,10 @@ Result<VigilState> read_document(Reader& r) {
 
 }  // namespace
 
-std::expected<VigilState, std::string> read_state(std::string_view bytes) {
+std::expected<VigilState, std::string> read_state(std::string_view bytes, const ReadProgress& passed) {
+  constexpr std::size_t kProgressStep = std::size_t{4} << 20;
   Reader r(bytes);
+  if (passed) r.report_progress(kProgressStep, passed);
   auto state = read_document(r);
   if (!state) return std::unexpected(brask_contracts::json::describe(bytes, state.error()));
   return std::move(*state);

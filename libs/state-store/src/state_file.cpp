@@ -93,7 +93,7 @@ class FileBytes {
     FileBytes file;
     if (reading == Reading::Mapped && S_ISREG(st.st_mode) && st.st_size > 0) {
       const auto size = static_cast<std::size_t>(st.st_size);
-      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
       if (map != MAP_FAILED) {
         file.map_ = map;
         file.size_ = size;
@@ -107,10 +107,37 @@ class FileBytes {
   }
 
   FileBytes(FileBytes&& other) noexcept
-      : map_(std::exchange(other.map_, nullptr)), size_(other.size_), copy_(std::move(other.copy_)) {}
+      : map_(std::exchange(other.map_, nullptr)),
+        size_(other.size_),
+        released_(other.released_),
+        populated_(other.populated_),
+        copy_(std::move(other.copy_)) {}
   FileBytes& operator=(FileBytes&&) = delete;
   ~FileBytes() {
     if (map_ != nullptr) ::munmap(map_, size_);
+  }
+
+  // Mapped pages before `offset` are given back: reading has passed them (should they be
+  // looked at again, they are read from the file again). The next stretch is mapped ahead in
+  // one go, which costs less than a fault per page.
+  void pass(std::size_t offset) {
+    if (map_ == nullptr) return;
+    constexpr std::size_t kKept = std::size_t{1} << 20;
+    constexpr std::size_t kAhead = std::size_t{8} << 20;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* base = static_cast<char*>(map_);
+    if (offset > kKept) {
+      const std::size_t end = (offset - kKept) / page * page;
+      if (end > released_) {
+        ::madvise(base + released_, end - released_, MADV_DONTNEED);
+        released_ = end;
+      }
+    }
+    const std::size_t ahead_end = std::min(size_, (offset + kAhead) / page * page);
+    if (ahead_end > populated_) {
+      ::madvise(base + populated_, ahead_end - populated_, MADV_POPULATE_READ);
+      populated_ = ahead_end;
+    }
   }
 
   [[nodiscard]] std::string_view view() const {
@@ -121,6 +148,8 @@ class FileBytes {
   FileBytes() = default;
   void* map_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t released_ = 0;
+  std::size_t populated_ = 0;
   std::string copy_;
 };
 
@@ -305,7 +334,7 @@ std::expected<velkin_contracts::VigilState, std::string> load_state(const std::s
   }
   auto file = FileBytes::open(path, reading);
   if (!file) return std::unexpected(std::move(file).error());
-  return velkin_contracts::read_state(file->view());
+  return velkin_contracts::read_state(file->view(), [&](std::size_t offset) { file->pass(offset); });
 }
 
 std::optional<FileIdentity> identify(const std::string& path) {

@@ -23,7 +23,11 @@ namespace velkin_contracts {
 using TextDrain = std::function<bool(std::string_view)>;
 [[nodiscard]] bool write_state(const VigilState& state, const TextDrain& drain);
 
-// The document in `bytes`, or the reader's message: "{} at line {} column {}".
-[[nodiscard]] std::expected<VigilState, std::string> read_state(std::string_view bytes);
+// The document in `bytes`, or the reader's message: "{} at line {} column {}". `passed`, when
+// given, is told every few mebibytes how far reading has come; the bytes before that offset are
+// looked at again only to place an error.
+using ReadProgress = std::function<void(std::size_t offset)>;
+[[nodiscard]] std::expected<VigilState, std::string> read_state(std::string_view bytes,
+                                                                const ReadProgress& passed = {});
 
 }  // namespace velkin_contracts

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ class Reader {
   // The view stays valid until the next read.
   [[nodiscard]] std::expected<std::optional<std::string_view>, Error> next_key();
 
+  // When the next member's key is `name` written plainly (`name` holds no quote, backslash or
+  // control character), consumes it and its ":" and returns true. Otherwise consumes nothing
+  // and returns false: next_key then reads the key or reports what is wrong. For members that
+  // usually come in a known order.
+  [[nodiscard]] bool next_key_is(std::string_view name);
+
   [[nodiscard]] std::expected<void, Error> begin_array();
   // True when another element follows; false once the closing "]" is consumed.
   [[nodiscard]] std::expected<bool, Error> next_element();
@@ -60,6 +67,11 @@ class Reader {
   // floating point `1.5`, boolean `true`, string "x", null, map or sequence.
   [[nodiscard]] std::expected<std::string, Error> describe_value();
 
+  // Calls `passed` with the offset reached each time reading has gone about `step` bytes
+  // further (looked at as each object begins), so that the owner of a large input can let go
+  // of what lies behind.
+  void report_progress(std::size_t step, std::function<void(std::size_t)> passed);
+
   // Succeeds when nothing but whitespace remains.
   [[nodiscard]] std::expected<void, Error> finish();
 
@@ -74,7 +86,17 @@ class Reader {
   [[nodiscard]] std::unexpected<Error> fail_at_next(Fault fault) const;
 
  private:
-  void skip_whitespace();
+  // Most gaps between tokens are empty or one space; longer runs go the slow way.
+  [[gnu::always_inline]] void skip_whitespace() {
+    if (pos_ < input_.size() && static_cast<unsigned char>(input_[pos_]) > ' ') return;
+    if (pos_ + 1 < input_.size() && input_[pos_] == ' ' && static_cast<unsigned char>(input_[pos_ + 1]) > ' ') {
+      ++pos_;
+      return;
+    }
+    skip_blank_run();
+  }
+  void skip_blank_run();
+  void report();
   [[nodiscard]] std::expected<void, Error> expect_value_start();
   [[nodiscard]] std::size_t find_string_stop(std::size_t pos, bool& non_ascii) const;
   [[nodiscard]] std::expected<std::string_view, Error> scan_string(bool decode);
@@ -90,6 +112,9 @@ class Reader {
   std::string scratch_;
   bool first_member_ = false;  // set by begin_object/begin_array until the first member
   std::vector<char> skip_stack_;
+  std::size_t progress_step_ = 0;
+  std::size_t next_report_ = static_cast<std::size_t>(-1);
+  std::function<void(std::size_t)> passed_;
 };
 
 }  // namespace brask_contracts::json
