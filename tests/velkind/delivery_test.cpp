@@ -177,6 +177,11 @@ TEST_F(DeliveryTest, AfterSigkillARestartDeliversExactlyTheMissingOnes) {
     troubled("first");
     Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
     ASSERT_TRUE(eventually([&] { return received(log).size() == 1; })) << velkind.log();
+    // The sink logs a notification before it answers: killed before the outcome was kept, the
+    // receiver would rightly send it again.
+    ASSERT_TRUE(eventually([&] {
+      return velkinctl::e2e::read_file(dir_ / "velkin.json.outbox").find("\"op\":\"done\"") != std::string::npos;
+    })) << velkind.log();
     velkind.stop(SIGKILL);
   }
   troubled("second");

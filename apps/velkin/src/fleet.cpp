@@ -1,7 +1,9 @@
 #include "fleet.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <bit>
+#include <cstring>
+#include <charconv>
 
 #include "velkin_reports/status.hpp"
 #include "velkin_state_store/state_file.hpp"
@@ -25,6 +27,12 @@ Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)),
     ids_.push_back(id);
     components_.push_back(&component);
   }
+  slots_.assign(std::bit_ceil(2 * ids_.size() + 1), 0);
+  for (std::size_t i = 0; i < ids_.size(); ++i) {
+    std::size_t slot = slot_of(ids_[i]);
+    while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
   // Each component's first source: the sources sorted by component (stably, so that of one
   // component's sources the first in identifier order leads), then walked beside ids_.
   std::vector<const HeartbeatSource*> by_component;
@@ -40,10 +48,19 @@ Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)),
   }
 }
 
+std::size_t Fleet::slot_of(const ComponentId& id) const {
+  std::uint64_t halves[2];
+  std::memcpy(halves, id.uuid().bytes().data(), sizeof halves);
+  const std::uint64_t mixed = (halves[0] ^ std::rotl(halves[1], 29)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(mixed >> 32) & (slots_.size() - 1);
+}
+
 std::optional<std::size_t> Fleet::position(const ComponentId& id) const {
-  const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
-  if (it == ids_.end() || *it != id) return std::nullopt;
-  return static_cast<std::size_t>(it - ids_.begin());
+  for (std::size_t slot = slot_of(id);; slot = (slot + 1) & (slots_.size() - 1)) {
+    const std::uint32_t entry = slots_[slot];
+    if (entry == 0) return std::nullopt;
+    if (ids_[entry - 1] == id) return entry - 1;
+  }
 }
 
 ComponentStatus Fleet::effective_of(const ComponentId& id) const {
@@ -57,8 +74,14 @@ const HeartbeatSource* Fleet::source_of(const ComponentId& id) const {
 }
 
 std::string Fleet::name_of(const ComponentId& id) const {
+  std::string name;
+  append_name(name, id);
+  return name;
+}
+
+void Fleet::append_name(std::string& out, const ComponentId& id) const {
   const auto at = position(id);
-  return at ? components_[*at]->name : short_id(id);
+  out += at ? components_[*at]->name : short_id(id);
 }
 
 std::string age(const Timestamp& now, const Timestamp& then) {
@@ -69,8 +92,11 @@ std::string age(const Timestamp& now, const Timestamp& then) {
                               : seconds < 3600  ? std::pair{seconds / 60, 'm'}
                               : seconds < 86400 ? std::pair{seconds / 3600, 'h'}
                                                 : std::pair{seconds / 86400, 'd'};
-  char text[32];
-  std::snprintf(text, sizeof text, future ? "in %lld%c" : "%lld%c ago", static_cast<long long>(amount), unit);
+  char digits[24];
+  const std::string_view number(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, amount).ptr - digits));
+  std::string text = future ? "in " : "";
+  text.append(number).append(1, unit);
+  if (!future) text += " ago";
   return text;
 }
 

@@ -2,6 +2,7 @@
 // one instant (nothing is ever written), with the lookups the listings need.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ class Fleet {
   }
   // The component's name, or its short identifier when the document does not hold it.
   [[nodiscard]] std::string name_of(const velkin_contracts::ComponentId& id) const;
+  void append_name(std::string& out, const velkin_contracts::ComponentId& id) const;
 
  private:
   Fleet(velkin_contracts::VigilState state, const velkin_contracts::Timestamp& now);
@@ -43,6 +45,11 @@ class Fleet {
   std::vector<const velkin_contracts::VigilComponent*> components_;
   std::vector<const velkin_contracts::HeartbeatSource*> sources_;
 
+  // Positions in ids_ plus one, by a hash of the identifier (open addressing, zero for an empty
+  // slot): names of dependencies are looked up often, and the sorted array is large to search.
+  std::vector<std::uint32_t> slots_;
+
+  [[nodiscard]] std::size_t slot_of(const velkin_contracts::ComponentId& id) const;
   // The position of a component in ids_, or std::nullopt.
   [[nodiscard]] std::optional<std::size_t> position(const velkin_contracts::ComponentId& id) const;
 };

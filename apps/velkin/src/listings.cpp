@@ -22,16 +22,14 @@ int print_json(Output& out, const Value& value) {
 }
 
 // A text as a column shows it: control characters as escapes.
-std::string shown(const std::string& text) {
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || static_cast<unsigned char>(c) == 0xC2;
-  });
-  return plain ? text : brask_contracts::visible(text);
-}
+std::string shown(const std::string& text) { return needs_escaping(text) ? brask_contracts::visible(text) : text; }
 
 std::string names_of(const Fleet& fleet, const std::set<ComponentId>& ids) {
   std::string names;
-  for (const auto& id : ids) names += (names.empty() ? "" : ", ") + fleet.name_of(id);
+  for (const auto& id : ids) {
+    if (!names.empty()) names += ", ";
+    fleet.append_name(names, id);
+  }
   return names;
 }
 
@@ -93,7 +91,8 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     ComponentStatus effective;
     ComponentStatus raw;
     std::string_view kind;
-    std::string name, beat, dependencies, id;
+    std::string_view name;  // the component's own, or `escaped`
+    std::string escaped, beat, dependencies, id;
   };
   std::vector<Row> rows;
   rows.reserve(components.size());
@@ -102,18 +101,26 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     const ComponentStatus effective = fleet.effective()[i];
     if (!settings.status || effective == *settings.status) {
       const HeartbeatSource* source = fleet.source_at(i);
-      rows.push_back({velkin_reports::worst_first_rank(effective), i, effective, component.status,
-                      to_text(component.component_type), shown(component.name),
-                      source && source->last_seen_at ? age(fleet.now(), *source->last_seen_at) : "never",
-                      component.dependencies.empty() ? std::string() : shown(names_of(fleet, component.dependencies)),
-                      short_id(id)});
+      Row& row = rows.emplace_back(Row{velkin_reports::worst_first_rank(effective), i, effective, component.status,
+                                       to_text(component.component_type), component.name, {},
+                                       source && source->last_seen_at ? age(fleet.now(), *source->last_seen_at) : "never",
+                                       component.dependencies.empty() ? std::string() : shown(names_of(fleet, component.dependencies)),
+                                       short_id(id)});
+      if (needs_escaping(component.name)) {
+        row.escaped = brask_contracts::visible(component.name);
+        row.name = row.escaped;
+      }
     }
     ++i;
   }
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    if (const int order = a.name.compare(b.name); order != 0) return order < 0;
-    return a.at < b.at;  // one name: identifier order
+  // Ordered by reference: a row is large to move.
+  std::vector<const Row*> ordered;
+  ordered.reserve(rows.size());
+  for (const Row& r : rows) ordered.push_back(&r);
+  std::sort(ordered.begin(), ordered.end(), [](const Row* a, const Row* b) {
+    if (a->rank != b->rank) return a->rank < b->rank;
+    if (const int order = a->name.compare(b->name); order != 0) return order < 0;
+    return a->at < b->at;  // one name: identifier order
   });
   const std::vector<std::string> headers = {"NAME", "KIND", "EFFECTIVE", "RAW", "LAST BEAT", "DEPENDS ON", "ID"};
   std::vector<std::size_t> widths;
@@ -133,7 +140,8 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
   };
   for (std::size_t c = 0; c < headers.size(); ++c) cell(c, headers[c]);
   out.line(line);
-  for (const Row& r : rows) {
+  for (const Row* row : ordered) {
+    const Row& r = *row;
     line.clear();
     cell(0, r.name);
     cell(1, r.kind);

@@ -13,6 +13,13 @@ namespace velkin {
 
 using velkin_contracts::ComponentStatus;
 
+bool needs_escaping(std::string_view text) {
+  // 0xC2 leads the two-byte forms of U+0080-U+009F: looked at closer by the escaping itself.
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || static_cast<unsigned char>(c) == 0xC2;
+  });
+}
+
 std::size_t display_width(std::string_view utf8) {
   // Printable ASCII, the usual case, is one column a byte.
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return utf8.size();
@@ -77,10 +84,7 @@ void Output::table(const std::vector<std::string>& headers, std::vector<Cell> ce
   std::vector<std::size_t> cell_widths(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) {
     std::string& text = cells[i].text;
-    const bool plain = std::none_of(text.begin(), text.end(), [](char ch) {
-      return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F || static_cast<unsigned char>(ch) == 0xC2;
-    });
-    if (!plain) text = brask_contracts::visible(text);
+    if (needs_escaping(text)) text = brask_contracts::visible(text);
     cell_widths[i] = display_width(text);
     widths[i % columns] = std::max(widths[i % columns], cell_widths[i]);
   }

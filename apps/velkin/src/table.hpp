@@ -15,6 +15,9 @@ namespace velkin {
 // The columns a text takes on a terminal.
 [[nodiscard]] std::size_t display_width(std::string_view utf8);
 
+// Whether a text holds a character that a column shows as an escape (a control character).
+[[nodiscard]] bool needs_escaping(std::string_view text);
+
 enum class Colour { None, Red, Yellow, Magenta, Blue, Green, Dim };
 [[nodiscard]] Colour colour_of(velkin_contracts::ComponentStatus status);
 

@@ -49,8 +49,16 @@ void append_escaped(std::string& out, std::string_view text) {
 
 void Writer::new_line() {
   if (style_ == Style::Compact) return;
-  out_ += '\n';
-  out_.append(2 * has_members_.size(), ' ');
+  // A line end and the indentation of most depths in one append.
+  static constexpr std::string_view kIndented =
+      "\n                                                                ";
+  const std::size_t indent = 2 * has_members_.size();
+  if (indent < kIndented.size()) {
+    out_.append(kIndented.data(), indent + 1);
+  } else {
+    out_ += '\n';
+    out_.append(indent, ' ');
+  }
 }
 
 void Writer::before_value() {
@@ -68,6 +76,11 @@ void Writer::key(std::string_view name) {
   before_value();
   append_escaped(out_, name);
   out_ += style_ == Style::Compact ? ":" : ": ";
+  after_key_ = true;
+}
+
+void Writer::after_plain_key() {
+  out_ += style_ == Style::Compact ? std::string_view("\":") : std::string_view("\": ");
   after_key_ = true;
 }
 

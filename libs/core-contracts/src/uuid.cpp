@@ -29,9 +29,9 @@ constexpr std::array<std::int8_t, 256> make_hex_table() {
 constexpr auto kHex = make_hex_table();
 
 int hex_value(char c) { return kHex[static_cast<unsigned char>(c)]; }
-// Sixteen hex digits to eight bytes, sixteen lanes at once; false when any is not a hex digit.
-bool decode_sixteen(const char* digits, std::uint8_t* out) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
+// Sixteen hex digits to eight bytes (the low half of `out`), sixteen lanes at once; false when
+// any is not a hex digit.
+bool decode_sixteen(__m128i c, __m128i& out) {
   const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
   // Signed compares: bytes of 0x80 and above are negative and fall in neither range.
   const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
@@ -44,25 +44,44 @@ bool decode_sixteen(const char* digits, std::uint8_t* out) {
   // Each 16-bit lane holds a byte's high digit below its low digit.
   const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0x00FF)), 4),
                                      _mm_srli_epi16(value, 8));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+  out = _mm_packus_epi16(pairs, pairs);
   return true;
+}
+
+template <class Word>
+Word load(const char* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Sixteen digits from four runs of four, as two words (no store to memory between).
+__m128i gather(const char* a, const char* b, const char* c, const char* d) {
+  const auto word = [](const char* low, const char* high) {
+    return static_cast<long long>(std::uint64_t{load<std::uint32_t>(low)} |
+                                  std::uint64_t{load<std::uint32_t>(high)} << 32);
+  };
+  return _mm_set_epi64x(word(c, d), word(a, b));
 }
 
 // Decodes the 32 hex digits of `text` (36 bytes with hyphens, or 32 without); false on a
 // misplaced hyphen or a non-hex digit.
 bool decode_digits(std::string_view text, bool hyphenated, Uuid::Bytes& out) {
   const char* p = text.data();
-  char digits[32];
-  if (hyphenated) {
-    if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return false;
-    std::memcpy(digits, p, 8);
-    std::memcpy(digits + 8, p + 9, 4);
-    std::memcpy(digits + 12, p + 14, 4);
-    std::memcpy(digits + 16, p + 19, 4);
-    std::memcpy(digits + 20, p + 24, 12);
-    p = digits;
+  __m128i first;
+  __m128i second;
+  if (!hyphenated) {
+    if (!decode_sixteen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), first) ||
+        !decode_sixteen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), second)) {
+      return false;
+    }
+  } else if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-' ||
+             !decode_sixteen(gather(p, p + 4, p + 9, p + 14), first) ||
+             !decode_sixteen(gather(p + 19, p + 24, p + 28, p + 32), second)) {
+    return false;
   }
-  return decode_sixteen(p, out.data()) && decode_sixteen(p + 16, out.data() + 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), _mm_unpacklo_epi64(first, second));
+  return true;
 }
 
 std::size_t utf8_length(unsigned char lead) {
@@ -178,23 +197,28 @@ std::expected<Uuid, UuidError> Uuid::parse(std::string_view text) {
 }
 
 void Uuid::append_to(std::string& out) const {
-  // Two hex digits per byte from one table.
-  static constexpr auto kPairs = [] {
-    std::array<char, 512> pairs{};
-    constexpr char kDigits[] = "0123456789abcdef";
-    for (std::size_t b = 0; b < 256; ++b) {
-      pairs[2 * b] = kDigits[b >> 4];
-      pairs[2 * b + 1] = kDigits[b & 0x0F];
-    }
-    return pairs;
-  }();
+  // The 32 digits sixteen lanes at a time, then laid out in their groups.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data()));
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+  const __m128i low = _mm_and_si128(bytes, low_nibble);
+  auto to_hex = [](__m128i nibbles) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  };
+  char digits[32];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), to_hex(_mm_unpacklo_epi8(high, low)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digits + 16), to_hex(_mm_unpackhi_epi8(high, low)));
   char text[kTextLength];
-  char* p = text;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
-    std::memcpy(p, &kPairs[2 * std::size_t{bytes_[i]}], 2);
-    p += 2;
-  }
+  std::memcpy(text, digits, 8);
+  text[8] = '-';
+  std::memcpy(text + 9, digits + 8, 4);
+  text[13] = '-';
+  std::memcpy(text + 14, digits + 12, 4);
+  text[18] = '-';
+  std::memcpy(text + 19, digits + 16, 4);
+  text[23] = '-';
+  std::memcpy(text + 24, digits + 20, 12);
   out.append(text, kTextLength);
 }
 

@@ -21,22 +21,13 @@ std::int64_t allowance(const HeartbeatSource& s) {
 }
 
 
-bool is_failing_dependency(const VigilState& state, const ComponentId& id) {
-  const auto it = state.components.find(id);
-  if (it == state.components.end()) return true;
-  const ComponentStatus s = it->second.status;
-  return s == ComponentStatus::PartialOutage || s == ComponentStatus::MajorOutage ||
-         s == ComponentStatus::Unknown;
+bool is_failing(ComponentStatus s) {
+  return s == ComponentStatus::PartialOutage || s == ComponentStatus::MajorOutage || s == ComponentStatus::Unknown;
 }
 
-// The stored status raised by failing dependencies.
-ComponentStatus status_with_dependencies(const VigilState& state, const VigilComponent& component) {
-  ComponentStatus status = component.status;
-  if (status != ComponentStatus::Operational && status != ComponentStatus::Degraded) return status;
-  for (const auto& dependency : component.dependencies) {
-    if (is_failing_dependency(state, dependency)) return ComponentStatus::Degraded;
-  }
-  return status;
+bool is_failing_dependency(const VigilState& state, const ComponentId& id) {
+  const auto it = state.components.find(id);
+  return it == state.components.end() || is_failing(it->second.status);
 }
 
 }  // namespace
@@ -62,6 +53,14 @@ EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at) :
   }
   std::sort(in_maintenance_.begin(), in_maintenance_.end());
   in_maintenance_.erase(std::unique(in_maintenance_.begin(), in_maintenance_.end()), in_maintenance_.end());
+  components_.reserve(state.components.size());
+  for (const auto& [id, component] : state.components) components_.push_back({id, is_failing(component.status)});
+}
+
+bool EffectiveStatus::fails(const ComponentId& id) const {
+  const auto it = std::lower_bound(components_.begin(), components_.end(), id,
+                                   [](const Known& known, const ComponentId& wanted) { return known.id < wanted; });
+  return it == components_.end() || it->id != id || it->failing;
 }
 
 ComponentStatus EffectiveStatus::of(const ComponentId& id) const {
@@ -73,7 +72,12 @@ ComponentStatus EffectiveStatus::of(const ComponentId& id, const VigilComponent&
   if (std::binary_search(in_maintenance_.begin(), in_maintenance_.end(), id)) {
     return ComponentStatus::Maintenance;
   }
-  return status_with_dependencies(state_, component);
+  // The stored status, raised by failing dependencies.
+  const ComponentStatus status = component.status;
+  if (status != ComponentStatus::Operational && status != ComponentStatus::Degraded) return status;
+  const bool raised = std::any_of(component.dependencies.begin(), component.dependencies.end(),
+                                  [&](const ComponentId& dependency) { return fails(dependency); });
+  return raised ? ComponentStatus::Degraded : status;
 }
 
 void apply_freshness(VigilState& state, const Timestamp& now) {

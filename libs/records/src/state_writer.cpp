@@ -135,9 +135,7 @@ class ValueWriter {
     } else if constexpr (kIsMap<T>) {
       w_.begin_object();
       for (const auto& [id, element] : v) {
-        key_.clear();
-        id.append_to(key_);
-        w_.key(key_);
+        w_.plain_key([&](std::string& out) { id.append_to(out); });
         value(element);
         if (!pieces_.after_record()) break;
       }
@@ -145,7 +143,7 @@ class ValueWriter {
     } else {
       w_.begin_object();
       fields::for_each(fields::Of<T>::kDescription, [&](const auto& field) {
-        w_.key(field.name);
+        w_.plain_key([&](std::string& out) { out += field.name; });
         value(v.*field.member);
       });
       w_.end_object();
@@ -155,7 +153,6 @@ class ValueWriter {
  private:
   Writer& w_;
   Pieces& pieces_;
-  std::string key_;
 };
 
 // A generous first guess of the text's size, so that the buffer rarely grows.

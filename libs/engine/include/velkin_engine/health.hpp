@@ -14,9 +14,10 @@
 
 namespace velkin_engine {
 
-// The effective statuses of one document at one instant. Maintenance is decided once, when the
-// view is made, so that asking about each component costs a lookup rather than a walk through
-// the windows. The view refers to the document, which must outlive it and stay unchanged.
+// The effective statuses of one document at one instant. Maintenance and which components fail
+// their dependents are decided once, when the view is made, so that asking about each component
+// costs lookups in two sorted arrays rather than walks through the windows and the tree. The
+// view refers to the document, which must outlive it and stay unchanged.
 class EffectiveStatus {
  public:
   EffectiveStatus(const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& at);
@@ -28,8 +29,16 @@ class EffectiveStatus {
                                                      const velkin_contracts::VigilComponent& component) const;
 
  private:
+  struct Known {
+    velkin_contracts::ComponentId id;
+    bool failing;  // stored as partial_outage, major_outage or unknown
+  };
+  // A dependency that is missing or failing.
+  [[nodiscard]] bool fails(const velkin_contracts::ComponentId& id) const;
+
   const velkin_contracts::VigilState& state_;
   std::vector<velkin_contracts::ComponentId> in_maintenance_;  // sorted, without repeats
+  std::vector<Known> components_;                               // every component, in id order
 };
 
 // The dependencies that raise a component's status to degraded: missing ones, and those stored

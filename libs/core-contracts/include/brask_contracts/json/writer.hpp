@@ -31,6 +31,15 @@ class Writer {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
   void key(std::string_view name);
+  // A key whose text the caller appends itself, known to need no escaping (field names,
+  // identifiers): `append(out)` is called between the quotes.
+  template <class Append>
+  void plain_key(Append&& append) {
+    before_value();
+    out_ += '"';
+    append(out_);
+    after_plain_key();
+  }
 
   void string(std::string_view text) {
     before_value();
@@ -60,11 +69,12 @@ class Writer {
   void open(char bracket);
   void close(char bracket);
   void before_value();
+  void after_plain_key();
   void new_line();
 
   std::string& out_;
   Style style_;
-  std::vector<bool> has_members_;  // one entry per open container
+  std::vector<std::uint8_t> has_members_;  // one entry per open container
   bool after_key_ = false;
 };
 
