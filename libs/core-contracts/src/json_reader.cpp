@@ -86,8 +86,7 @@ void Reader::skip_blank_run() {
   pos_ = static_cast<std::size_t>(p - input_.data());
 }
 
-std::expected<Kind, Error> Reader::peek_kind() {
-  skip_whitespace();
+std::expected<Kind, Error> Reader::peek_other_kind() {
   if (pos_ >= input_.size()) return fail(Fault::EofValue);
   switch (input_[pos_]) {
     case '{': return Kind::Object;

@@ -164,6 +164,27 @@ Timestamp Timestamp::from_unix_seconds(std::int64_t seconds) {
 }
 
 std::expected<Timestamp, brask_error::CoreError> Timestamp::from_str(std::string_view text) {
+  // The form this system writes, "YYYY-MM-DDTHH:MM:SSZ", read at fixed places; anything else,
+  // and every fault, goes through the parser, which names it.
+  if (text.size() == 20 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' &&
+      text[16] == ':' && text[19] == 'Z') {
+    const auto digit = [&](std::size_t at) { return static_cast<unsigned>(text[at]) - '0'; };
+    constexpr std::size_t kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+    unsigned faults = 0;
+    for (const std::size_t at : kDigits) faults |= digit(at) > 9;
+    if (faults == 0) {
+      const int year = static_cast<int>(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3));
+      const unsigned month = digit(5) * 10 + digit(6);
+      const unsigned day = digit(8) * 10 + digit(9);
+      const unsigned hour = digit(11) * 10 + digit(12);
+      const unsigned minute = digit(14) * 10 + digit(15);
+      const unsigned second = digit(17) * 10 + digit(18);
+      if (month >= 1 && month <= 12 && day >= 1 && (day <= 28 || day <= last_day_of_month(year, month)) &&
+          hour <= 23 && minute <= 59 && second <= 59) {
+        return Timestamp(days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second, 0);
+      }
+    }
+  }
   return Rfc3339Parser(text).parse();
 }
 

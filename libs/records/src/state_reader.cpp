@@ -207,36 +207,48 @@ Result<NotifyTarget> read_target(Reader& r) {
   };
   TRY_VOID(expect_kind(r, Kind::Object, "internally tagged enum NotifyTarget"));
   TRY_VOID(r.begin_object());
-  std::optional<std::string> tag;
+  std::optional<std::size_t> variant;
   // Where each reference member's value starts, and how often it occurs; the tag, which may
   // come last, decides which one is read.
   std::size_t reference_at[4] = {0, 0, 0, 0};
   int reference_count[4] = {0, 0, 0, 0};
-  while (const auto key = TRY(r.next_key())) {
-    if (*key == "target") {
-      if (tag) return r.fail("duplicate field `target`");
+  // The tag usually comes first, and then the reference it names.
+  const bool tag_first = r.next_key_is("target");
+  for (bool first = true;; first = false) {
+    std::string_view key = "target";
+    if (!(first && tag_first)) {
+      if (variant && *variant != 0 && reference_count[*variant] == 0 && r.next_key_is(kReferences[*variant])) {
+        key = kReferences[*variant];
+      } else {
+        const auto next = TRY(r.next_key());
+        if (!next) break;
+        key = *next;
+      }
+    }
+    if (key == "target") {
+      if (variant) return r.fail("duplicate field `target`");
       TRY_VOID(expect_kind(r, Kind::String, "variant identifier"));
-      tag = std::string(TRY(r.read_string()));
-      if (variant_of(*tag) == kVariants) return r.fail(unknown_variant_message(*tag, one_of(kTags, kVariants)));
+      const std::string_view tag = TRY(r.read_string());
+      variant = variant_of(tag);
+      if (*variant == kVariants) return r.fail(unknown_variant_message(tag, one_of(kTags, kVariants)));
       continue;
     }
     for (std::size_t i = 1; i < 4; ++i) {
-      if (*key == kReferences[i]) {
+      if (key == kReferences[i]) {
         reference_at[i] = r.offset();
         ++reference_count[i];
       }
     }
     TRY_VOID(r.skip_value());
   }
-  if (!tag) return r.fail("missing field `target`");
-  const std::size_t variant = variant_of(*tag);
-  if (variant == 0) return KeldeskNotification{};
-  const std::string field(kReferences[variant]);
-  if (reference_count[variant] == 0) return r.fail("missing field `" + field + "`");
-  if (reference_count[variant] > 1) return r.fail("duplicate field `" + field + "`");
-  Reader value_reader(r.input(), reference_at[variant]);
+  if (!variant) return r.fail("missing field `target`");
+  if (*variant == 0) return KeldeskNotification{};
+  const std::string field(kReferences[*variant]);
+  if (reference_count[*variant] == 0) return r.fail("missing field `" + field + "`");
+  if (reference_count[*variant] > 1) return r.fail("duplicate field `" + field + "`");
+  Reader value_reader(r.input(), reference_at[*variant]);
   std::string reference = TRY(read_text(value_reader));
-  switch (variant) {
+  switch (*variant) {
     case 1: return QuillonTask{std::move(reference)};
     case 2: return FerrowSignedWebhook{std::move(reference)};
     default: return SmtpByReference{std::move(reference)};

@@ -36,7 +36,18 @@ class Reader {
   explicit Reader(std::string_view input, std::size_t offset = 0) : input_(input), pos_(offset) {}
 
   // The kind of the next value, without consuming it.
-  [[nodiscard]] std::expected<Kind, Error> peek_kind();
+  [[nodiscard]] std::expected<Kind, Error> peek_kind() {
+    skip_whitespace();
+    if (pos_ < input_.size()) {
+      switch (input_[pos_]) {
+        case '"': return Kind::String;
+        case '{': return Kind::Object;
+        case '[': return Kind::Array;
+        default: break;
+      }
+    }
+    return peek_other_kind();
+  }
 
   [[nodiscard]] std::expected<void, Error> begin_object();
   // The next member's key, its ":" consumed; std::nullopt once the closing "}" is consumed.
@@ -96,6 +107,7 @@ class Reader {
     skip_blank_run();
   }
   void skip_blank_run();
+  [[nodiscard]] std::expected<Kind, Error> peek_other_kind();
   void report();
   [[nodiscard]] std::expected<void, Error> expect_value_start();
   [[nodiscard]] std::size_t find_string_stop(std::size_t pos, bool& non_ascii) const;
