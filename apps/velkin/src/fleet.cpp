@@ -5,6 +5,8 @@
 #include <cstring>
 #include <charconv>
 
+#include "brask_contracts/visible_text.hpp"
+#include "table.hpp"
 #include "velkin_reports/status.hpp"
 #include "velkin_state_store/state_file.hpp"
 
@@ -23,28 +25,34 @@ Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)),
   effective_ = velkin_reports::effective_statuses(state_, now_);
   ids_.reserve(state_.components.size());
   components_.reserve(state_.components.size());
+  shown_starts_.reserve(state_.components.size() + 1);
+  shown_widths_.reserve(state_.components.size());
   for (const auto& [id, component] : state_.components) {
     ids_.push_back(id);
     components_.push_back(&component);
+    shown_starts_.push_back(shown_names_.size());
+    if (needs_escaping(component.name)) {
+      brask_contracts::append_visible(shown_names_, component.name);
+    } else {
+      shown_names_ += component.name;
+    }
+    shown_widths_.push_back(static_cast<std::uint32_t>(display_width(std::string_view(shown_names_).substr(shown_starts_.back()))));
   }
+  shown_starts_.push_back(shown_names_.size());
   slots_.assign(std::bit_ceil(2 * ids_.size() + 1), 0);
   for (std::size_t i = 0; i < ids_.size(); ++i) {
     std::size_t slot = slot_of(ids_[i]);
     while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
     slots_[slot] = static_cast<std::uint32_t>(i + 1);
   }
-  // Each component's first source: the sources sorted by component (stably, so that of one
-  // component's sources the first in identifier order leads), then walked beside ids_.
-  std::vector<const HeartbeatSource*> by_component;
-  by_component.reserve(state_.sources.size());
-  for (const auto& [id, source] : state_.sources) by_component.push_back(&source);
-  std::stable_sort(by_component.begin(), by_component.end(),
-                   [](const HeartbeatSource* a, const HeartbeatSource* b) { return a->component_id < b->component_id; });
+  // Each component's first source in identifier order: the sources are walked in that order.
   sources_.assign(ids_.size(), nullptr);
-  std::size_t at = 0;
-  for (const HeartbeatSource* source : by_component) {
-    while (at < ids_.size() && ids_[at] < source->component_id) ++at;
-    if (at < ids_.size() && ids_[at] == source->component_id && sources_[at] == nullptr) sources_[at] = source;
+  last_beats_.assign(ids_.size(), std::nullopt);
+  for (const auto& [id, source] : state_.sources) {
+    const auto at = position(source.component_id);
+    if (!at || sources_[*at] != nullptr) continue;
+    sources_[*at] = &source;
+    last_beats_[*at] = source.last_seen_at;
   }
 }
 
@@ -80,8 +88,13 @@ std::string Fleet::name_of(const ComponentId& id) const {
 }
 
 void Fleet::append_name(std::string& out, const ComponentId& id) const {
+  const std::string* known = known_name(id);
+  out += known ? *known : short_id(id);
+}
+
+const std::string* Fleet::known_name(const ComponentId& id) const {
   const auto at = position(id);
-  out += at ? components_[*at]->name : short_id(id);
+  return at ? &components_[*at]->name : nullptr;
 }
 
 std::string age(const Timestamp& now, const Timestamp& then) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velkin_contracts/state.hpp"
@@ -29,9 +30,29 @@ class Fleet {
   [[nodiscard]] const velkin_contracts::HeartbeatSource* source_at(std::size_t position) const {
     return sources_[position];
   }
+  // Its source's last beat, kept beside the others: the sources lie elsewhere in memory.
+  [[nodiscard]] const std::optional<velkin_contracts::Timestamp>& last_beat_at(std::size_t position) const {
+    return last_beats_[position];
+  }
+  // The component at a position in state().components, and its identifier.
+  [[nodiscard]] const velkin_contracts::VigilComponent& component_at(std::size_t position) const {
+    return *components_[position];
+  }
+  [[nodiscard]] const velkin_contracts::ComponentId& id_at(std::size_t position) const { return ids_[position]; }
   // The component's name, or its short identifier when the document does not hold it.
   [[nodiscard]] std::string name_of(const velkin_contracts::ComponentId& id) const;
   void append_name(std::string& out, const velkin_contracts::ComponentId& id) const;
+  // The name of the component at a position as a column shows it (control characters escaped),
+  // and its display width; kept together apart from the records, for listings that look names
+  // up by the thousand.
+  [[nodiscard]] std::string_view shown_name_at(std::size_t position) const {
+    return std::string_view(shown_names_).substr(shown_starts_[position], shown_starts_[position + 1] - shown_starts_[position]);
+  }
+  [[nodiscard]] std::size_t shown_width_at(std::size_t position) const { return shown_widths_[position]; }
+  // The position of a component in state().components, or std::nullopt.
+  [[nodiscard]] std::optional<std::size_t> position(const velkin_contracts::ComponentId& id) const;
+  // The component's name where the document holds it, or nullptr.
+  [[nodiscard]] const std::string* known_name(const velkin_contracts::ComponentId& id) const;
 
  private:
   Fleet(velkin_contracts::VigilState state, const velkin_contracts::Timestamp& now);
@@ -40,18 +61,20 @@ class Fleet {
   velkin_contracts::Timestamp now_;
   std::vector<velkin_contracts::ComponentStatus> effective_;
   // Beside effective_, in the order of state().components: their ids, the components and their
-  // first heartbeat sources (lookups by binary search rather than through the maps' nodes).
+  // first heartbeat sources (found through slots_ rather than through the maps' nodes).
   std::vector<velkin_contracts::ComponentId> ids_;
   std::vector<const velkin_contracts::VigilComponent*> components_;
   std::vector<const velkin_contracts::HeartbeatSource*> sources_;
+  std::vector<std::optional<velkin_contracts::Timestamp>> last_beats_;
+  std::string shown_names_;                 // one after another
+  std::vector<std::size_t> shown_starts_;   // where each starts, and the end
+  std::vector<std::uint32_t> shown_widths_;
 
   // Positions in ids_ plus one, by a hash of the identifier (open addressing, zero for an empty
   // slot): names of dependencies are looked up often, and the sorted array is large to search.
   std::vector<std::uint32_t> slots_;
 
   [[nodiscard]] std::size_t slot_of(const velkin_contracts::ComponentId& id) const;
-  // The position of a component in ids_, or std::nullopt.
-  [[nodiscard]] std::optional<std::size_t> position(const velkin_contracts::ComponentId& id) const;
 };
 
 // The first eight hex digits of an identifier.

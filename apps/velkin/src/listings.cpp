@@ -1,5 +1,7 @@
 // components, incidents, alerts, rules and windows.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "brask_contracts/json/value.hpp"
 #include "brask_contracts/visible_text.hpp"
@@ -20,9 +22,6 @@ int print_json(Output& out, const Value& value) {
   out.line(brask_contracts::json::to_compact(value));
   return kExitSuccess;
 }
-
-// A text as a column shows it: control characters as escapes.
-std::string shown(const std::string& text) { return needs_escaping(text) ? brask_contracts::visible(text) : text; }
 
 std::string names_of(const Fleet& fleet, const std::set<ComponentId>& ids) {
   std::string names;
@@ -82,74 +81,113 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     }
     return print_json(out, Value(std::move(array)));
   }
-  // Large fleets list tens of thousands of rows. Each row's texts are made in one walk in the
-  // document's order (the order of its memory, too); the rows are then ordered worst first, by
-  // name and by identifier, and written out as they come, without touching the document again.
+  // Large fleets list tens of thousands of rows. One walk in the document's order (the order of
+  // its memory, too) gathers what each row shows and measures the columns; the rows are then
+  // ordered worst first, by name and by identifier, and each line is written from what was
+  // gathered, without going back to the records.
   struct Row {
-    std::size_t rank;
     std::size_t at;  // the component's position in the document's order
-    ComponentStatus effective;
+    ComponentType kind;
     ComponentStatus raw;
-    std::string_view kind;
-    std::string_view name;  // the component's own, or `escaped`
-    std::string escaped, beat, dependencies, id;
+    std::string beat;
+    std::size_t dependencies_begin, dependencies_end;  // in `dependencies`
+  };
+  // A dependency: its position, or (when the document does not hold it) its short identifier's
+  // place in `unknown` as -1 - index.
+  std::vector<std::ptrdiff_t> dependencies;
+  std::vector<std::string> unknown;
+  struct Key {
+    std::uint64_t prefix[2];  // the shown name's first sixteen bytes, in byte order
+    std::size_t rank;
+    std::size_t row;
   };
   std::vector<Row> rows;
+  std::vector<Key> keys;
   rows.reserve(components.size());
-  std::size_t i = 0;
-  for (const auto& [id, component] : components) {
-    const ComponentStatus effective = fleet.effective()[i];
-    if (!settings.status || effective == *settings.status) {
-      const HeartbeatSource* source = fleet.source_at(i);
-      Row& row = rows.emplace_back(Row{velkin_reports::worst_first_rank(effective), i, effective, component.status,
-                                       to_text(component.component_type), component.name, {},
-                                       source && source->last_seen_at ? age(fleet.now(), *source->last_seen_at) : "never",
-                                       component.dependencies.empty() ? std::string() : shown(names_of(fleet, component.dependencies)),
-                                       short_id(id)});
-      if (needs_escaping(component.name)) {
-        row.escaped = brask_contracts::visible(component.name);
-        row.name = row.escaped;
-      }
-    }
-    ++i;
-  }
-  // Ordered by reference: a row is large to move.
-  std::vector<const Row*> ordered;
-  ordered.reserve(rows.size());
-  for (const Row& r : rows) ordered.push_back(&r);
-  std::sort(ordered.begin(), ordered.end(), [](const Row* a, const Row* b) {
-    if (a->rank != b->rank) return a->rank < b->rank;
-    if (const int order = a->name.compare(b->name); order != 0) return order < 0;
-    return a->at < b->at;  // one name: identifier order
-  });
+  keys.reserve(components.size());
   const std::vector<std::string> headers = {"NAME", "KIND", "EFFECTIVE", "RAW", "LAST BEAT", "DEPENDS ON", "ID"};
   std::vector<std::size_t> widths;
   for (const auto& h : headers) widths.push_back(h.size());
-  for (const Row& r : rows) {
-    widths[0] = std::max(widths[0], display_width(r.name));
-    widths[1] = std::max(widths[1], r.kind.size());
-    widths[2] = std::max(widths[2], velkin_reports::words(r.effective).size());
-    widths[3] = std::max(widths[3], velkin_reports::words(r.raw).size());
-    widths[4] = std::max(widths[4], r.beat.size());
-    widths[5] = std::max(widths[5], display_width(r.dependencies));
+  widths[6] = 8;
+  constexpr std::size_t kAhead = 8;  // records fetched ahead of their use: they lie apart in memory
+  for (std::size_t at = 0; at < components.size(); ++at) {
+    if (at + kAhead < components.size()) __builtin_prefetch(&fleet.component_at(at + kAhead));
+    const ComponentStatus effective = fleet.effective()[at];
+    if (settings.status && effective != *settings.status) continue;
+    const VigilComponent& component = fleet.component_at(at);
+    const auto& last = fleet.last_beat_at(at);
+    Row& row = rows.emplace_back(Row{at, component.component_type, component.status,
+                                     last ? age(fleet.now(), *last) : "never", dependencies.size(), 0});
+    std::size_t dependencies_width = 0;
+    for (const auto& dependency : component.dependencies) {
+      if (dependencies.size() != row.dependencies_begin) dependencies_width += 2;
+      if (const auto position = fleet.position(dependency)) {
+        dependencies.push_back(static_cast<std::ptrdiff_t>(*position));
+        dependencies_width += fleet.shown_width_at(*position);
+      } else {
+        dependencies.push_back(-1 - static_cast<std::ptrdiff_t>(unknown.size()));
+        dependencies_width += unknown.emplace_back(short_id(dependency)).size();
+      }
+    }
+    row.dependencies_end = dependencies.size();
+    const std::string_view name = fleet.shown_name_at(at);
+    Key& key = keys.emplace_back(Key{{0, 0}, velkin_reports::worst_first_rank(effective), rows.size() - 1});
+    char head[16] = {};
+    std::memcpy(head, name.data(), std::min(name.size(), sizeof head));
+    for (std::size_t half = 0; half < 2; ++half) {
+      std::memcpy(&key.prefix[half], head + 8 * half, 8);
+      key.prefix[half] = std::byteswap(key.prefix[half]);
+    }
+    widths[0] = std::max<std::size_t>(widths[0], fleet.shown_width_at(at));
+    widths[1] = std::max(widths[1], to_text(component.component_type).size());
+    widths[2] = std::max(widths[2], velkin_reports::words(effective).size());
+    widths[3] = std::max(widths[3], velkin_reports::words(component.status).size());
+    widths[4] = std::max(widths[4], row.beat.size());
+    widths[5] = std::max(widths[5], dependencies_width);
   }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+    const std::size_t at_a = rows[a.row].at;
+    const std::size_t at_b = rows[b.row].at;
+    if (const int order = fleet.shown_name_at(at_a).compare(fleet.shown_name_at(at_b)); order != 0) return order < 0;
+    return at_a < at_b;  // one name: identifier order
+  });
   std::string line;
-  auto cell = [&](std::size_t column, std::string_view text, Colour colour = Colour::None) {
+  auto cell = [&](std::size_t column, std::string_view text, std::size_t width, Colour colour = Colour::None) {
     out.paint_into(line, text, colour);
-    if (column + 1 < headers.size()) line.append(widths[column] - display_width(text) + 2, ' ');
+    if (column + 1 < headers.size()) line.append(widths[column] - width + 2, ' ');
   };
-  for (std::size_t c = 0; c < headers.size(); ++c) cell(c, headers[c]);
+  auto plain_cell = [&](std::size_t column, std::string_view text, Colour colour = Colour::None) {
+    cell(column, text, text.size(), colour);
+  };
+  for (std::size_t c = 0; c < headers.size(); ++c) plain_cell(c, headers[c]);
   out.line(line);
-  for (const Row* row : ordered) {
-    const Row& r = *row;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k + kAhead < keys.size()) __builtin_prefetch(&rows[keys[k + kAhead].row]);
+    const Row& row = rows[keys[k].row];
+    const ComponentStatus effective = fleet.effective()[row.at];
     line.clear();
-    cell(0, r.name);
-    cell(1, r.kind);
-    cell(2, velkin_reports::words(r.effective), colour_of(r.effective));
-    cell(3, velkin_reports::words(r.raw));
-    cell(4, r.beat);
-    cell(5, r.dependencies);
-    cell(6, r.id);
+    cell(0, fleet.shown_name_at(row.at), fleet.shown_width_at(row.at));
+    plain_cell(1, to_text(row.kind));
+    plain_cell(2, velkin_reports::words(effective), colour_of(effective));
+    plain_cell(3, velkin_reports::words(row.raw));
+    plain_cell(4, row.beat);
+    std::size_t dependencies_width = 0;
+    for (std::size_t d = row.dependencies_begin; d < row.dependencies_end; ++d) {
+      if (d != row.dependencies_begin) {
+        line += ", ";
+        dependencies_width += 2;
+      }
+      const std::ptrdiff_t dependency = dependencies[d];
+      const std::string_view name = dependency >= 0 ? fleet.shown_name_at(static_cast<std::size_t>(dependency))
+                                                    : std::string_view(unknown[static_cast<std::size_t>(-1 - dependency)]);
+      line += name;
+      dependencies_width += dependency >= 0 ? fleet.shown_width_at(static_cast<std::size_t>(dependency)) : name.size();
+    }
+    line.append(widths[5] - dependencies_width + 2, ' ');
+    line += short_id(fleet.id_at(row.at));
     out.line(line);
   }
   return kExitSuccess;
