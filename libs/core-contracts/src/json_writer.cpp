@@ -61,17 +61,6 @@ void Writer::new_line() {
   }
 }
 
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (has_members_.empty()) return;
-  if (has_members_.back()) out_ += ',';
-  has_members_.back() = true;
-  new_line();
-}
-
 void Writer::key(std::string_view name) {
   before_value();
   append_escaped(out_, name);
@@ -79,10 +68,6 @@ void Writer::key(std::string_view name) {
   after_key_ = true;
 }
 
-void Writer::after_plain_key() {
-  out_ += style_ == Style::Compact ? std::string_view("\":") : std::string_view("\": ");
-  after_key_ = true;
-}
 
 void Writer::open(char bracket) {
   before_value();

@@ -134,7 +134,16 @@ class ValueWriter {
       w_.end_array();
     } else if constexpr (kIsMap<T>) {
       w_.begin_object();
+      // The entries lie apart in memory: each is fetched a few entries before it is written.
+      constexpr int kAhead = 4;
+      auto ahead = v.begin();
+      for (int k = 0; k < kAhead && ahead != v.end(); ++k) ++ahead;
       for (const auto& [id, element] : v) {
+        if (ahead != v.end()) {
+          const auto* entry = reinterpret_cast<const char*>(&*ahead);
+          for (std::size_t line = 0; line < sizeof(*ahead); line += 64) __builtin_prefetch(entry + line);
+          ++ahead;
+        }
         w_.plain_key([&](std::string& out) { id.append_to(out); });
         value(element);
         if (!pieces_.after_record()) break;

@@ -68,8 +68,21 @@ class Writer {
  private:
   void open(char bracket);
   void close(char bracket);
-  void before_value();
-  void after_plain_key();
+  // A comma and a line end before a member or element, unless it is the first or follows a key.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (has_members_.empty()) return;
+    if (has_members_.back()) out_ += ',';
+    has_members_.back() = true;
+    new_line();
+  }
+  void after_plain_key() {
+    out_ += style_ == Style::Compact ? std::string_view("\":") : std::string_view("\": ");
+    after_key_ = true;
+  }
   void new_line();
 
   std::string& out_;
