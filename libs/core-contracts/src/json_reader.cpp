@@ -43,6 +43,23 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Whether `length` bytes at `a` and `b` are the same: a word at a time, for short texts such as
+// member names.
+bool same_bytes(const char* a, const char* b, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < length; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Whether a JSON number fits a double; numbers too small for one read as zero.
 bool float_in_range(std::string_view text) {
   const std::string copy(text);
@@ -69,6 +86,18 @@ void Reader::skip_blank_run() {
   // A local cursor: stores to pos_ inside the loop could alias the bytes being read.
   const char* p = input_.data() + pos_;
   const char* const end = input_.data() + input_.size();
+  // Most runs are a line end and the next line's indentation.
+  if (end - p > 16 && *p == '\n') {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')))) & 0xFFFFu;
+    if (others != 0) {
+      const unsigned first = static_cast<unsigned>(__builtin_ctz(others));
+      if (static_cast<unsigned char>(p[1 + first]) > ' ') {
+        pos_ += 1 + first;
+        return;
+      }
+    }
+  }
   // Indentation comes in runs: sixteen bytes a step.
   while (end - p >= 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -175,16 +204,18 @@ bool Reader::next_key_is(std::string_view name) {
   }
   const std::size_t size = input_.size();
   const char* key = input_.data() + pos_;
-  if (size - pos_ < name.size() + 3 || key[0] != '"' || key[name.size() + 1] != '"' ||
-      std::memcmp(key + 1, name.data(), name.size()) != 0) {
+  const std::size_t length = name.size();
+  if (size - pos_ < length + 3 || key[0] != '"' || key[length + 1] != '"' || !same_bytes(key + 1, name.data(), length)) {
     pos_ = start;
     return false;
   }
-  pos_ += name.size() + 2;
-  skip_whitespace();
-  if (pos_ >= size || input_[pos_] != ':') {
-    pos_ = start;
-    return false;
+  pos_ += length + 2;
+  if (input_[pos_] != ':') {  // most often the colon follows at once
+    skip_whitespace();
+    if (pos_ >= size || input_[pos_] != ':') {
+      pos_ = start;
+      return false;
+    }
   }
   ++pos_;
   first_member_ = false;
@@ -268,6 +299,24 @@ std::size_t Reader::find_string_stop(std::size_t pos, bool& non_ascii) const {
 std::expected<std::string_view, Error> Reader::scan_string(bool decode) {
   ++pos_;  // the opening quote
   const std::size_t start = pos_;
+  // Most strings are plain ASCII: sixteen bytes a step to the closing quote. Anything else
+  // (an escape, a control character, a byte of 0x80 or above, the input's last bytes) is left
+  // to the walk below, from the start.
+  {
+    const auto* data = reinterpret_cast<const unsigned char*>(input_.data());
+    for (std::size_t pos = start; pos + 16 <= input_.size(); pos += 16) {
+      const unsigned stop_mask = string_stop_mask(data + pos);
+      const unsigned high_mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos))));
+      if (stop_mask != 0) {
+        const unsigned first = static_cast<unsigned>(__builtin_ctz(stop_mask));
+        if (data[pos + first] != '"' || (high_mask & ((1u << first) - 1)) != 0) break;
+        pos_ = pos + first + 1;
+        return decode ? input_.substr(start, pos + first - start) : std::string_view();
+      }
+      if (high_mask != 0) break;
+    }
+  }
   bool copied = false;
   std::size_t run_start = start;
   for (;;) {

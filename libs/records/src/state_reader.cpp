@@ -30,9 +30,9 @@ std::unexpected<Error> invalid_type(Reader& r, std::string_view expected) {
 }
 
 // Fails unless the next value is of `kind`; the message describes what was found instead.
-Result<void> expect_kind(Reader& r, Kind kind, std::string_view expected) {
+[[gnu::always_inline]] inline Result<void> expect_kind(Reader& r, Kind kind, std::string_view expected) {
   const Kind found = TRY(r.peek_kind());
-  if (found != kind) return invalid_type(r, expected);
+  if (found != kind) [[unlikely]] return invalid_type(r, expected);
   return {};
 }
 
@@ -96,7 +96,7 @@ Result<Timestamp> read_time(Reader& r) {
 
 template <class E>
 Result<E> read_enum(Reader& r) {
-  TRY_VOID(expect_kind(r, Kind::String, "enum " + std::string(EnumTexts<E>::kTypeName)));
+  if (TRY(r.peek_kind()) != Kind::String) return invalid_type(r, "enum " + std::string(EnumTexts<E>::kTypeName));
   const std::string_view text = TRY(r.read_string());
   if (auto value = from_text<E>(text)) return *value;
   return r.fail(unknown_variant_message<E>(text));
@@ -138,6 +138,17 @@ class RecordFields {
       return r_.begin_array();
     }
     return invalid_type(r_, record_);
+  }
+
+  [[nodiscard]] bool positional() const { return positional_; }
+
+  // When the next member is the field at `index` (the next in declaration order, not seen yet),
+  // takes its key and counts it as seen.
+  bool take_in_order(std::size_t index) {
+    if (index != next_index_ || !r_.next_key_is(fields_[index].name)) return false;
+    seen_ |= std::uint32_t{1} << index;
+    ++next_index_;
+    return true;
   }
 
   // The index of the next field present, or std::nullopt after the record's end.
@@ -284,6 +295,21 @@ Result<void> read_record(Reader& r, Record& out) {
   static constexpr auto kMembers = members_of(kDescription);
   RecordFields members(r, kDescription.name, kMembers);
   TRY_VOID(members.begin());
+  if (!members.positional()) {
+    // Members usually come in declaration order: read so while they do, without a lookup.
+    std::size_t index = 0;
+    Result<void> read;
+    fields::for_each(kDescription, [&](const auto& field) {
+      if (index == kDescription.kCount || !read) return;
+      if (!members.take_in_order(index)) {
+        index = kDescription.kCount;
+        return;
+      }
+      ++index;
+      read = read_value(r, out.*field.member);
+    });
+    TRY_VOID(read);
+  }
   while (const auto index = TRY(members.next())) {
     TRY_VOID(fields::visit_at(kDescription, *index,
                               [&](const auto& field) { return read_value(r, out.*field.member); }));

@@ -36,7 +36,7 @@ class Reader {
   explicit Reader(std::string_view input, std::size_t offset = 0) : input_(input), pos_(offset) {}
 
   // The kind of the next value, without consuming it.
-  [[nodiscard]] std::expected<Kind, Error> peek_kind() {
+  [[nodiscard, gnu::always_inline]] std::expected<Kind, Error> peek_kind() {
     skip_whitespace();
     if (pos_ < input_.size()) {
       switch (input_[pos_]) {
