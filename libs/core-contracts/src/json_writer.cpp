@@ -1,6 +1,7 @@
 #include "brask_contracts/json/writer.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "json_string_stops.hpp"
 
@@ -47,18 +48,59 @@ void append_escaped(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
+// A comma, a line end and the indentation of most depths: pieces of it are appended.
+constexpr std::string_view kSeparators =
+    ",\n                                                                ";
+
+// Appends `a`, `b` and `c` in one piece.
+void append_three(std::string& out, std::string_view a, std::string_view b, std::string_view c) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + a.size() + b.size() + c.size(), [&](char* p, std::size_t size) {
+    std::memcpy(p + at, a.data(), a.size());
+    std::memcpy(p + at + a.size(), b.data(), b.size());
+    std::memcpy(p + at + a.size() + b.size(), c.data(), c.size());
+    return size;
+  });
+}
+
+}  // namespace
+
 void Writer::new_line() {
   if (style_ == Style::Compact) return;
-  // A line end and the indentation of most depths in one append.
-  static constexpr std::string_view kIndented =
-      "\n                                                                ";
   const std::size_t indent = 2 * has_members_.size();
-  if (indent < kIndented.size()) {
-    out_.append(kIndented.data(), indent + 1);
+  if (indent + 2 <= kSeparators.size()) {
+    out_.append(kSeparators.data() + 1, indent + 1);
   } else {
     out_ += '\n';
     out_.append(indent, ' ');
   }
+}
+
+void Writer::separate(bool comma) {
+  if (style_ == Style::Compact) {
+    if (comma) out_ += ',';
+    return;
+  }
+  const std::size_t indent = 2 * has_members_.size();
+  if (indent + 2 > kSeparators.size()) {
+    if (comma) out_ += ',';
+    new_line();
+    return;
+  }
+  out_.append(kSeparators.data() + (comma ? 0 : 1), indent + (comma ? 2 : 1));
+}
+
+void Writer::plain_key(std::string_view name) {
+  before_value();
+  append_three(out_, "\"", name, style_ == Style::Compact ? std::string_view("\":") : std::string_view("\": "));
+  after_key_ = true;
+}
+
+void Writer::plain_string(std::string_view text) {
+  before_value();
+  append_three(out_, "\"", text, "\"");
 }
 
 void Writer::key(std::string_view name) {

@@ -3,6 +3,7 @@
 #include "brask_contracts/debug_quoted.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <chrono>
 #include <limits>
 
@@ -189,17 +190,17 @@ std::expected<Timestamp, brask_error::CoreError> Timestamp::from_str(std::string
 }
 
 void Timestamp::append_rfc3339(std::string& out) const {
-  if (!has_rfc3339_form()) {
-    char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, seconds_).ptr;
-    out.append(buf, end);
-    return;
-  }
+  char text[kLongestText];
+  out.append(text, format_rfc3339(text));
+}
+
+std::size_t Timestamp::format_rfc3339(char* text) const {
+  if (!has_rfc3339_form()) return static_cast<std::size_t>(std::to_chars(text, text + kLongestText, seconds_).ptr - text);
   const std::int64_t day_number = floor_div(seconds_, kSecondsPerDay);
   const auto second_of_day = static_cast<unsigned>(seconds_ - day_number * kSecondsPerDay);
   const year_month_day date{sys_days{days{day_number}}};
   // "YYYY-MM-DDTHH:MM:SS", then the fraction without trailing zeros, then "Z".
-  char text[32] = "0000-00-00T00:00:00";
+  std::memcpy(text, "0000-00-00T00:00:00", 19);
   put_padded(text + 4, static_cast<unsigned>(static_cast<int>(date.year())), 4);
   put_padded(text + 7, static_cast<unsigned>(date.month()), 2);
   put_padded(text + 10, static_cast<unsigned>(date.day()), 2);
@@ -214,7 +215,7 @@ void Timestamp::append_rfc3339(std::string& out) const {
     while (text[length - 1] == '0') --length;
   }
   text[length++] = 'Z';
-  out.append(text, length);
+  return length;
 }
 
 std::string Timestamp::to_rfc3339() const {

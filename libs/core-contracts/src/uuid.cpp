@@ -196,7 +196,7 @@ std::expected<Uuid, UuidError> Uuid::parse(std::string_view text) {
   return std::unexpected(diagnose(text));
 }
 
-void Uuid::append_to(std::string& out) const {
+std::array<char, Uuid::kTextLength> Uuid::text() const {
   // The 32 digits sixteen lanes at a time, then laid out in their groups.
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data()));
   const __m128i low_nibble = _mm_set1_epi8(0x0F);
@@ -209,17 +209,17 @@ void Uuid::append_to(std::string& out) const {
   char digits[32];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), to_hex(_mm_unpacklo_epi8(high, low)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(digits + 16), to_hex(_mm_unpackhi_epi8(high, low)));
-  char text[kTextLength];
-  std::memcpy(text, digits, 8);
+  std::array<char, kTextLength> text;
+  std::memcpy(text.data(), digits, 8);
   text[8] = '-';
-  std::memcpy(text + 9, digits + 8, 4);
+  std::memcpy(text.data() + 9, digits + 8, 4);
   text[13] = '-';
-  std::memcpy(text + 14, digits + 12, 4);
+  std::memcpy(text.data() + 14, digits + 12, 4);
   text[18] = '-';
-  std::memcpy(text + 19, digits + 16, 4);
+  std::memcpy(text.data() + 19, digits + 16, 4);
   text[23] = '-';
-  std::memcpy(text + 24, digits + 20, 12);
-  out.append(text, kTextLength);
+  std::memcpy(text.data() + 24, digits + 20, 12);
+  return text;
 }
 
 std::string Uuid::to_string() const {

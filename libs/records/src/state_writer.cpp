@@ -102,7 +102,8 @@ class ValueWriter {
     } else if constexpr (std::is_same_v<T, Slug>) {
       w_.string(v.str());
     } else if constexpr (std::is_same_v<T, Timestamp>) {
-      w_.plain_string([&](std::string& out) { v.append_rfc3339(out); });
+      char text[Timestamp::kLongestText];
+      w_.plain_string(std::string_view(text, v.format_rfc3339(text)));
     } else if constexpr (std::is_same_v<T, NotifyTarget>) {
       write_target(w_, v);
     } else if constexpr (std::is_same_v<T, TimelineEntry>) {
@@ -112,9 +113,10 @@ class ValueWriter {
       value(v.to);
       w_.end_array();
     } else if constexpr (std::is_enum_v<T>) {
-      w_.plain_string([&](std::string& out) { out += to_text(v); });
+      w_.plain_string(to_text(v));
     } else if constexpr (kIsId<T>) {
-      w_.plain_string([&](std::string& out) { v.append_to(out); });
+      const auto text = v.uuid().text();
+      w_.plain_string(std::string_view(text.data(), text.size()));
     } else if constexpr (fields::kIsOptional<T>) {
       if (v) {
         value(*v);
@@ -144,7 +146,8 @@ class ValueWriter {
           for (std::size_t line = 0; line < sizeof(*ahead); line += 64) __builtin_prefetch(entry + line);
           ++ahead;
         }
-        w_.plain_key([&](std::string& out) { id.append_to(out); });
+        const auto text = id.uuid().text();
+        w_.plain_key(std::string_view(text.data(), text.size()));
         value(element);
         if (!pieces_.after_record()) break;
       }
@@ -152,7 +155,7 @@ class ValueWriter {
     } else {
       w_.begin_object();
       fields::for_each(fields::Of<T>::kDescription, [&](const auto& field) {
-        w_.plain_key([&](std::string& out) { out += field.name; });
+        w_.plain_key(field.name);
         value(v.*field.member);
       });
       w_.end_object();

@@ -34,6 +34,9 @@ class Timestamp {
 
   [[nodiscard]] std::string to_rfc3339() const;
   void append_rfc3339(std::string& out) const;
+  // The same text into `out`, which has room for kLongestText bytes; returns its length.
+  static constexpr std::size_t kLongestText = 32;
+  std::size_t format_rfc3339(char* out) const;
   // Whether to_rfc3339 gives RFC 3339 text, rather than the decimal fallback used before year 0000.
   [[nodiscard]] bool has_rfc3339_form() const { return seconds_ >= kFirstRfc3339Second; }
 

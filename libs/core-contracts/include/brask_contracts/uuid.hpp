@@ -63,8 +63,12 @@ class Uuid {
 
   [[nodiscard]] const Bytes& bytes() const { return bytes_; }
   [[nodiscard]] std::string to_string() const;
-  // Appends the 36-character canonical text.
-  void append_to(std::string& out) const;
+  // The 36-character canonical text.
+  [[nodiscard]] std::array<char, kTextLength> text() const;
+  void append_to(std::string& out) const {
+    const auto chars = text();
+    out.append(chars.data(), chars.size());
+  }
 
   // Byte order, first byte first: the order of the text forms too.
   std::strong_ordering operator<=>(const Uuid& other) const {

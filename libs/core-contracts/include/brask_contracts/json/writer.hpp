@@ -31,29 +31,15 @@ class Writer {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
   void key(std::string_view name);
-  // A key whose text the caller appends itself, known to need no escaping (field names,
-  // identifiers): `append(out)` is called between the quotes.
-  template <class Append>
-  void plain_key(Append&& append) {
-    before_value();
-    out_ += '"';
-    append(out_);
-    after_plain_key();
-  }
+  // A key known to need no escaping (field names, identifiers).
+  void plain_key(std::string_view name);
 
   void string(std::string_view text) {
     before_value();
     append_escaped(out_, text);
   }
-  // A string whose content the caller appends itself, known to need no escaping
-  // (identifiers, timestamps): `append(out)` is called between the quotes.
-  template <class Append>
-  void plain_string(Append&& append) {
-    before_value();
-    out_ += '"';
-    append(out_);
-    out_ += '"';
-  }
+  // A string known to need no escaping (identifiers, timestamps, enumeration texts).
+  void plain_string(std::string_view text);
   void integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
   void boolean(bool value) {
@@ -75,14 +61,12 @@ class Writer {
       return;
     }
     if (has_members_.empty()) return;
-    if (has_members_.back()) out_ += ',';
-    has_members_.back() = true;
-    new_line();
+    const bool comma = has_members_.back() != 0;
+    has_members_.back() = 1;
+    separate(comma);
   }
-  void after_plain_key() {
-    out_ += style_ == Style::Compact ? std::string_view("\":") : std::string_view("\": ");
-    after_key_ = true;
-  }
+  // A comma when asked, then the line end and indentation, in one piece.
+  void separate(bool comma);
   void new_line();
 
   std::string& out_;
