@@ -1,5 +1,7 @@
 #include "velkin_engine/health.hpp"
 
+#include "brask_contracts/fetch_ahead.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -54,7 +56,9 @@ EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at) :
   std::sort(in_maintenance_.begin(), in_maintenance_.end());
   in_maintenance_.erase(std::unique(in_maintenance_.begin(), in_maintenance_.end()), in_maintenance_.end());
   components_.reserve(state.components.size());
-  for (const auto& [id, component] : state.components) components_.push_back({id, is_failing(component.status)});
+  brask_contracts::for_each_fetched_ahead(state.components, [&](const auto& entry) {
+    components_.push_back({entry.first, is_failing(entry.second.status)});
+  });
 }
 
 bool EffectiveStatus::fails(const ComponentId& id) const {
@@ -84,9 +88,9 @@ void apply_freshness(VigilState& state, const Timestamp& now) {
   // The components of overdue sources in id order, then one walk through the components:
   // far cheaper on a large document than a tree lookup per source.
   std::vector<ComponentId> overdue;
-  for (const auto& [source_id, source] : state.sources) {
-    if (is_overdue(source, now)) overdue.push_back(source.component_id);
-  }
+  brask_contracts::for_each_fetched_ahead(state.sources, [&](const auto& entry) {
+    if (is_overdue(entry.second, now)) overdue.push_back(entry.second.component_id);
+  });
   std::sort(overdue.begin(), overdue.end());
   auto component = state.components.begin();
   for (const ComponentId& id : overdue) {

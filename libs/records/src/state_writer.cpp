@@ -1,5 +1,6 @@
 #include <string>
 
+#include "brask_contracts/fetch_ahead.hpp"
 #include "brask_contracts/json/writer.hpp"
 #include "record_fields.hpp"
 #include "velkin_contracts/state_json.hpp"
@@ -136,21 +137,14 @@ class ValueWriter {
       w_.end_array();
     } else if constexpr (kIsMap<T>) {
       w_.begin_object();
-      // The entries lie apart in memory: each is fetched a few entries before it is written.
-      constexpr int kAhead = 4;
-      auto ahead = v.begin();
-      for (int k = 0; k < kAhead && ahead != v.end(); ++k) ++ahead;
-      for (const auto& [id, element] : v) {
-        if (ahead != v.end()) {
-          const auto* entry = reinterpret_cast<const char*>(&*ahead);
-          for (std::size_t line = 0; line < sizeof(*ahead); line += 64) __builtin_prefetch(entry + line);
-          ++ahead;
-        }
-        const auto text = id.uuid().text();
+      bool more = true;
+      brask_contracts::for_each_fetched_ahead(v, [&](const auto& entry) {
+        if (!more) return;
+        const auto text = entry.first.uuid().text();
         w_.plain_key(std::string_view(text.data(), text.size()));
-        value(element);
-        if (!pieces_.after_record()) break;
-      }
+        value(entry.second);
+        more = pieces_.after_record();
+      });
       w_.end_object();
     } else {
       w_.begin_object();

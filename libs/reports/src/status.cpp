@@ -1,5 +1,6 @@
 #include "velkin_reports/status.hpp"
 
+#include "brask_contracts/fetch_ahead.hpp"
 #include "brask_contracts/visible_text.hpp"
 #include "velkin_engine/health.hpp"
 
@@ -12,21 +13,23 @@ std::vector<ComponentStatus> effective_statuses(const VigilState& state, const T
   const velkin_engine::EffectiveStatus effective(state, at);
   std::vector<ComponentStatus> statuses;
   statuses.reserve(state.components.size());
-  for (const auto& [id, component] : state.components) statuses.push_back(effective.of(id, component));
+  brask_contracts::for_each_fetched_ahead(state.components, [&](const auto& entry) {
+    statuses.push_back(effective.of(entry.first, entry.second));
+  });
   return statuses;
 }
 
 std::string status_lines(const VigilState& state, const std::vector<ComponentStatus>& effective) {
   std::string text;
   std::size_t i = 0;
-  for (const auto& [id, component] : state.components) {
+  brask_contracts::for_each_fetched_ahead(state.components, [&](const auto& entry) {
     if (!text.empty()) text += '\n';
-    id.append_to(text);
+    entry.first.append_to(text);
     text += "  ";
-    brask_contracts::append_visible(text, component.name);  // the text only: JSON keeps it exact
+    brask_contracts::append_visible(text, entry.second.name);  // the text only: JSON keeps it exact
     text += "  ";
     text += label(effective[i++]);
-  }
+  });
   return text;
 }
 

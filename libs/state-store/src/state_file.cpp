@@ -12,8 +12,15 @@
 #include <cstdint>
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "velkin_state_store/os_error.hpp"
 #include "velkin_contracts/state_json.hpp"
@@ -226,19 +233,114 @@ std::string random_suffix() {
   return out;
 }
 
-// Streams the document's text into the file. Each piece is handed to the disk as soon as it is
-// written (without waiting), so that the fsync at the end has little left to do.
-std::expected<void, std::string> write_document(int fd, const velkin_contracts::VigilState& state) {
+// Writes one piece at `offset` and hands it to the disk at once (without waiting), so that the
+// fsync at the end has little left to do.
+std::expected<void, std::string> write_piece(int fd, off_t offset, std::string_view piece) {
+  if (auto written = write_all(fd, piece); !written) return written;
+  ::sync_file_range(fd, offset, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+  return {};
+}
+
+// Pieces of text passed from the thread that makes them to the one that writes them, at most
+// two waiting; their buffers go back to be filled again.
+class PieceQueue {
+ public:
+  // False once the writer has failed: the rest of the text is not wanted.
+  bool push(std::string_view piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return full_.size() < 2 || failure_; });
+    if (failure_) return false;
+    std::string buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buffer.assign(piece);
+    full_.push_back(std::move(buffer));
+    changed_.notify_all();
+    return true;
+  }
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  // Writes the pieces in order from `offset` until the queue is closed and empty, or a write
+  // fails.
+  void write_all_to(int fd, off_t offset) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !full_.empty() || closed_; });
+      if (full_.empty()) return;
+      std::string piece = std::move(full_.front());
+      full_.pop_front();
+      lock.unlock();
+      auto written = write_piece(fd, offset, piece);
+      offset += static_cast<off_t>(piece.size());
+      lock.lock();
+      spare_.push_back(std::move(piece));
+      if (!written) {
+        failure_ = std::move(written).error();
+        changed_.notify_all();
+        return;
+      }
+      changed_.notify_all();
+    }
+  }
+  [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> full_;
+  std::vector<std::string> spare_;
+  bool closed_ = false;
+  std::optional<std::string> failure_;
+};
+
+// Streams the document's text into the file. The first piece is written at once; from the
+// second on (a large document), a second thread writes each piece while the next is made. That
+// thread first drops the pages of `replaced` (the file the new one replaces, or -1) from the page
+// cache, which the rename would otherwise do while everything waits. Should no thread be had,
+// the pieces are written in turn.
+std::expected<void, std::string> write_document(int fd, const velkin_contracts::VigilState& state, int replaced) {
+  enum class Way { First, Second, InTurn, Threaded };
+  Way way = Way::First;
   std::expected<void, std::string> result;
   off_t offset = 0;
+  PieceQueue queue;
+  std::thread writer;
   [[maybe_unused]] const bool complete = velkin_contracts::write_state(state, [&](std::string_view piece) {
-    result = write_all(fd, piece);
-    if (!result) return false;
-    ::sync_file_range(fd, offset, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+    switch (way) {
+      case Way::First:
+        way = Way::Second;
+        break;
+      case Way::Second:
+        try {
+          writer = std::thread([&queue, fd, replaced, start = offset] {
+            if (replaced >= 0) ::posix_fadvise(replaced, 0, 0, POSIX_FADV_DONTNEED);
+            queue.write_all_to(fd, start);
+          });
+          way = Way::Threaded;
+          return queue.push(piece);
+        } catch (const std::system_error&) {
+          way = Way::InTurn;
+        }
+        break;
+      case Way::Threaded:
+        return queue.push(piece);
+      case Way::InTurn:
+        break;
+    }
+    result = write_piece(fd, offset, piece);
     offset += static_cast<off_t>(piece.size());
-    return true;
+    return result.has_value();
   });
-  return result;
+  if (way != Way::Threaded) return result;
+  queue.close();
+  writer.join();
+  if (queue.failure()) return std::unexpected(*queue.failure());
+  return {};
 }
 
 // The replaced file's owner and group for its successor, where this process may give them, as
@@ -266,7 +368,8 @@ std::expected<void, std::string> replace_file(const std::string& target,
       keep_owner(fd.get(), old);
       if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
     }
-    if (auto w = write_document(fd.get(), state); !w) return w;
+    const Fd replaced(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (auto w = write_document(fd.get(), state, replaced.get()); !w) return w;
     if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
     if (const int error = fd.close_now(); error != 0) return fail(error);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
