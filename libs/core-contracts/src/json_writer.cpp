@@ -57,11 +57,14 @@ constexpr std::string_view kSeparators =
 // Appends `a`, `b` and `c` in one piece.
 void append_three(std::string& out, std::string_view a, std::string_view b, std::string_view c) {
   const std::size_t at = out.size();
-  out.resize_and_overwrite(at + a.size() + b.size() + c.size(), [&](char* p, std::size_t size) {
+  const std::size_t end = at + a.size() + b.size() + c.size();
+  // The new length is returned as computed here: libstdc++ 12 may pass a larger size when the
+  // string grows.
+  out.resize_and_overwrite(end, [&](char* p, std::size_t) {
     std::memcpy(p + at, a.data(), a.size());
     std::memcpy(p + at + a.size(), b.data(), b.size());
     std::memcpy(p + at + a.size() + b.size(), c.data(), c.size());
-    return size;
+    return end;
   });
 }
 

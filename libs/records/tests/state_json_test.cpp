@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 
 #include "sample_state.hpp"
@@ -94,31 +96,40 @@ TEST(StateJsonTest, RoundTripIsByteExact) {
 }
 
 TEST(StateJsonTest, StreamedTextEqualsTheWholeText) {
-  // Enough components for several pieces.
-  VigilState state = sample_state();
-  const VigilComponent model = state.components.begin()->second;
-  for (std::uint32_t i = 0; i < 8000; ++i) {
-    brask_contracts::ids::Uuid::Bytes bytes{};
-    for (int b = 0; b < 4; ++b) bytes[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
-    VigilComponent c = model;
-    c.component_id = ComponentId(brask_contracts::ids::Uuid(bytes));
-    state.components.emplace(c.component_id, c);
-  }
-  const std::string whole = write_state(state);
-  std::string streamed;
-  int pieces = 0;
-  EXPECT_TRUE(write_state(state, [&](std::string_view piece) {
-    streamed += piece;
-    ++pieces;
-    return true;
-  }));
-  EXPECT_GT(pieces, 2);
-  EXPECT_EQ(streamed, whole);
+  // Enough components for several pieces, with and without many alerts. A name and a reference
+  // of two mebibytes outgrow every buffer's first size.
+  for (const auto& [components, alerts] : {std::pair{8000u, 0u}, std::pair{30000u, 20000u}}) {
+    VigilState state = sample_state();
+    const VigilComponent model = state.components.begin()->second;
+    for (std::uint32_t i = 0; i < components; ++i) {
+      brask_contracts::ids::Uuid::Bytes bytes{};
+      for (int b = 0; b < 4; ++b) bytes[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
+      VigilComponent c = model;
+      c.component_id = ComponentId(brask_contracts::ids::Uuid(bytes));
+      state.components.emplace(c.component_id, c);
+    }
+    for (std::uint32_t i = 0; i < alerts; ++i) state.alerts.push_back(state.alerts.front());
+    state.alerts.back().target = QuillonTask{std::string(2 << 20, 'q')};
+    state.components.begin()->second.name = std::string(2 << 20, 'n');
+    const std::string whole = write_state(state);
+    EXPECT_TRUE(read_state(whole) == state);
+    std::string streamed;
+    int pieces = 0;
+    EXPECT_TRUE(write_state(state, [&](std::string_view piece) {
+      streamed += piece;
+      ++pieces;
+      return true;
+    }));
+    EXPECT_GT(pieces, 2);
+    // Compared whole, without a listing of the differences of megabytes of text.
+    const auto [at, unused] = std::mismatch(streamed.begin(), streamed.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(streamed == whole) << "differ from byte " << (at - streamed.begin()) << " of " << whole.size();
 
-  // A drain that fails stops the writing.
-  int calls = 0;
-  EXPECT_FALSE(write_state(state, [&](std::string_view) { return ++calls > 1000; }));
-  EXPECT_EQ(calls, 1);
+    // A drain that fails stops the writing.
+    int calls = 0;
+    EXPECT_FALSE(write_state(state, [&](std::string_view) { return ++calls > 1000; }));
+    EXPECT_EQ(calls, 1);
+  }
 }
 
 TEST(StateJsonTest, WritesRecordsFieldByFieldWithEscapes) {
