@@ -16,9 +16,10 @@
 
 namespace velkin_state_store {
 
-// How a state file's bytes are read. A mapped file costs no copy, but a program that shrinks
-// it while it is read raises SIGBUS in the reader, which the caller must be ready for; a
-// copied file costs a copy and cannot fault.
+// How a state file's bytes are read. A mapped file costs no copy and is held only a window at a
+// time (the pages behind the reader are given back), but a program that shrinks it while it is
+// read raises SIGBUS in the reader, which the caller must be ready for; a copied file costs a
+// copy and cannot fault.
 enum class Reading { Mapped, Copied };
 
 // The document in the file; the empty document when there is no file. Failures: "{} (os error {})" or the reader's message.
@@ -38,7 +39,8 @@ struct FileIdentity {
 // std::nullopt when there is no file (or it cannot be looked at).
 [[nodiscard]] std::optional<FileIdentity> identify(const std::string& path);
 
-// Replaces the file's content atomically (see above). Failure: "{} (os error {})".
+// Replaces the file's content atomically (see above); a large document is written by a second
+// thread while its text is made. Failure: "{} (os error {})".
 [[nodiscard]] std::expected<void, std::string> save_state(const std::string& path,
                                                           const velkin_contracts::VigilState& state);
 
