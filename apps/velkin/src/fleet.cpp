@@ -7,7 +7,6 @@
 
 #include "brask_contracts/visible_text.hpp"
 #include "table.hpp"
-#include "velkin_reports/status.hpp"
 #include "velkin_state_store/state_file.hpp"
 
 namespace velkin {
@@ -22,12 +21,15 @@ std::expected<Fleet, std::string> Fleet::load(const std::string& path, const Tim
 
 Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)), now_(now) {
   velkin_engine::apply_freshness(state_, now_);
-  effective_ = velkin_reports::effective_statuses(state_, now_);
+  const velkin_engine::EffectiveStatus effective(state_, now_);
+  effective_.reserve(state_.components.size());
   ids_.reserve(state_.components.size());
   components_.reserve(state_.components.size());
   shown_starts_.reserve(state_.components.size() + 1);
   shown_widths_.reserve(state_.components.size());
+  // One walk through the components: the tree is slow to walk.
   for (const auto& [id, component] : state_.components) {
+    effective_.push_back(effective.of(id, component));
     ids_.push_back(id);
     components_.push_back(&component);
     shown_starts_.push_back(shown_names_.size());
