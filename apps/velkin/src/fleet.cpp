@@ -90,13 +90,8 @@ std::string Fleet::name_of(const ComponentId& id) const {
 }
 
 void Fleet::append_name(std::string& out, const ComponentId& id) const {
-  const std::string* known = known_name(id);
-  out += known ? *known : short_id(id);
-}
-
-const std::string* Fleet::known_name(const ComponentId& id) const {
   const auto at = position(id);
-  return at ? &components_[*at]->name : nullptr;
+  out += at ? components_[*at]->name : short_id(id);
 }
 
 std::string age(const Timestamp& now, const Timestamp& then) {

@@ -51,8 +51,6 @@ class Fleet {
   [[nodiscard]] std::size_t shown_width_at(std::size_t position) const { return shown_widths_[position]; }
   // The position of a component in state().components, or std::nullopt.
   [[nodiscard]] std::optional<std::size_t> position(const velkin_contracts::ComponentId& id) const;
-  // The component's name where the document holds it, or nullptr.
-  [[nodiscard]] const std::string* known_name(const velkin_contracts::ComponentId& id) const;
 
  private:
   Fleet(velkin_contracts::VigilState state, const velkin_contracts::Timestamp& now);

@@ -94,6 +94,7 @@ Result<Timestamp> read_time(Reader& r) {
   return *t;
 }
 
+// The expected type's text is made only when the value is of another kind.
 template <class E>
 Result<E> read_enum(Reader& r) {
   if (TRY(r.peek_kind()) != Kind::String) return invalid_type(r, "enum " + std::string(EnumTexts<E>::kTypeName));
@@ -142,12 +143,14 @@ class RecordFields {
 
   [[nodiscard]] bool positional() const { return positional_; }
 
-  // When the next member is the field at `index` (the next in declaration order, not seen yet),
-  // takes its key and counts it as seen.
-  bool take_in_order(std::size_t index) {
-    if (index != next_index_ || !r_.next_key_is(fields_[index].name)) return false;
-    seen_ |= std::uint32_t{1} << index;
-    ++next_index_;
+  // When the next member is the field after the last one taken (members usually come in
+  // declaration order), takes its key by its plain text and counts the field as seen.
+  bool take_next() {
+    if (next_index_ >= fields_.size() || (seen_ & (std::uint32_t{1} << next_index_)) ||
+        !r_.next_key_is(fields_[next_index_].name)) {
+      return false;
+    }
+    seen_ |= std::uint32_t{1} << next_index_++;
     return true;
   }
 
@@ -165,12 +168,7 @@ class RecordFields {
       }
       return next_index_++;
     }
-    // Members usually come in declaration order: the field after the last one is tried first.
-    if (next_index_ < fields_.size() && !(seen_ & (std::uint32_t{1} << next_index_)) &&
-        r_.next_key_is(fields_[next_index_].name)) {
-      seen_ |= std::uint32_t{1} << next_index_;
-      return next_index_++;
-    }
+    if (take_next()) return next_index_ - 1;
     while (const auto key = TRY(r_.next_key())) {
       const std::size_t index = find(*key);
       if (index == fields_.size()) {
@@ -223,19 +221,17 @@ Result<NotifyTarget> read_target(Reader& r) {
   // come last, decides which one is read.
   std::size_t reference_at[4] = {0, 0, 0, 0};
   int reference_count[4] = {0, 0, 0, 0};
-  // The tag usually comes first, and then the reference it names.
-  const bool tag_first = r.next_key_is("target");
-  for (bool first = true;; first = false) {
-    std::string_view key = "target";
-    if (!(first && tag_first)) {
-      if (variant && *variant != 0 && reference_count[*variant] == 0 && r.next_key_is(kReferences[*variant])) {
-        key = kReferences[*variant];
-      } else {
-        const auto next = TRY(r.next_key());
-        if (!next) break;
-        key = *next;
-      }
+  // The next member's key. The tag usually comes first and then the reference it names: those
+  // are taken by their plain text.
+  auto next_key = [&]() -> Result<std::optional<std::string_view>> {
+    if (!variant && r.next_key_is("target")) return "target";
+    if (variant && *variant != 0 && reference_count[*variant] == 0 && r.next_key_is(kReferences[*variant])) {
+      return kReferences[*variant];
     }
+    return r.next_key();
+  };
+  while (const auto found = TRY(next_key())) {
+    const std::string_view key = *found;
     if (key == "target") {
       if (variant) return r.fail("duplicate field `target`");
       TRY_VOID(expect_kind(r, Kind::String, "variant identifier"));
@@ -297,16 +293,12 @@ Result<void> read_record(Reader& r, Record& out) {
   TRY_VOID(members.begin());
   if (!members.positional()) {
     // Members usually come in declaration order: read so while they do, without a lookup.
-    std::size_t index = 0;
+    bool in_order = true;
     Result<void> read;
     fields::for_each(kDescription, [&](const auto& field) {
-      if (index == kDescription.kCount || !read) return;
-      if (!members.take_in_order(index)) {
-        index = kDescription.kCount;
-        return;
-      }
-      ++index;
-      read = read_value(r, out.*field.member);
+      if (!in_order || !read) return;
+      in_order = members.take_next();
+      if (in_order) read = read_value(r, out.*field.member);
     });
     TRY_VOID(read);
   }
