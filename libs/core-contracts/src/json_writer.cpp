@@ -1,6 +1,9 @@
 #include "brask_contracts/json/writer.hpp"
 
+#include <emmintrin.h>
+
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "json_string_stops.hpp"
@@ -19,13 +22,87 @@ std::size_t first_to_escape(std::string_view text) {
   return i;
 }
 
+template <std::size_t N>
+[[gnu::always_inline]] inline void copy_block(char* to, const char* from) {
+  if constexpr (N == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  } else {
+    char block[N];
+    std::memcpy(block, from, N);
+    std::memcpy(to, block, N);
+  }
+}
+
+// Copies `text` to `at` and returns its end. The texts written are mostly short (keys,
+// identifiers, times, indentation): up to 64 bytes are copied in a few overlapping blocks,
+// without a call or a string instruction.
+[[gnu::always_inline]] inline char* put(char* at, std::string_view text) {
+  const char* from = text.data();
+  const std::size_t n = text.size();
+  if (n >= 16) {
+    if (n > 64) {
+      std::memcpy(at, from, n);
+    } else {
+      if (n > 32) {
+        copy_block<16>(at + 16, from + 16);
+        copy_block<16>(at + n - 32, from + n - 32);
+      }
+      copy_block<16>(at, from);
+      copy_block<16>(at + n - 16, from + n - 16);
+    }
+  } else if (n >= 8) {
+    copy_block<8>(at, from);
+    copy_block<8>(at + n - 8, from + n - 8);
+  } else if (n >= 4) {
+    copy_block<4>(at, from);
+    copy_block<4>(at + n - 4, from + n - 4);
+  } else if (n > 0) {
+    at[0] = from[0];
+    at[n / 2] = from[n / 2];
+    at[n - 1] = from[n - 1];
+  }
+  return at + n;
+}
+
+// Appends at most `most` bytes, made in place by `fill(at)`, which returns their end.
+template <class Fill>
+void append_made(std::string& out, std::size_t most, Fill fill) {
+  const std::size_t at = out.size();
+  // The length is returned as computed here: libstdc++ 12 may pass a larger size when the
+  // string grows.
+  out.resize_and_overwrite(at + most, [&](char* p, std::size_t) { return static_cast<std::size_t>(fill(p + at) - p); });
+}
+
+// A comma, a line end and the indentation of the depths most documents reach. A separator is
+// copied whole, kSeparatorRoom bytes, and its end placed after the part wanted.
+constexpr std::string_view kSeparators =
+    ",\n                                                                ";
+constexpr std::size_t kSeparatorRoom = 64;
+static_assert(kSeparators.size() >= kSeparatorRoom + 1);
+
+char* put_separator(char* at, bool comma, std::size_t indent) {
+  const char* from = kSeparators.data() + (comma ? 0 : 1);
+  for (std::size_t i = 0; i < kSeparatorRoom; i += 16) copy_block<16>(at + i, from + i);
+  return at + indent + (comma ? 2 : 1);
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t first = first_to_escape(text);
+  if (first == text.size()) {
+    append_made(out, text.size() + 2, [&](char* at) {
+      *at++ = '"';
+      at = put(at, text);
+      *at++ = '"';
+      return at;
+    });
+    return;
+  }
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = first_to_escape(text); i < text.size(); ++i) {
+  for (std::size_t i = first; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (!kStringStops[c]) continue;
     out.append(text.data() + run, i - run);
@@ -48,37 +125,32 @@ void append_escaped(std::string& out, std::string_view text) {
   out += '"';
 }
 
-namespace {
-
-// A comma, a line end and the indentation of most depths: pieces of it are appended.
-constexpr std::string_view kSeparators =
-    ",\n                                                                ";
-
-// Appends `a`, `b` and `c` in one piece.
-void append_three(std::string& out, std::string_view a, std::string_view b, std::string_view c) {
-  const std::size_t at = out.size();
-  const std::size_t end = at + a.size() + b.size() + c.size();
-  // The new length is returned as computed here: libstdc++ 12 may pass a larger size when the
-  // string grows.
-  out.resize_and_overwrite(end, [&](char* p, std::size_t) {
-    std::memcpy(p + at, a.data(), a.size());
-    std::memcpy(p + at + a.size(), b.data(), b.size());
-    std::memcpy(p + at + a.size() + b.size(), c.data(), c.size());
-    return end;
+// What comes before a value (a comma, a line end and the indentation, as they are due), then
+// at most `most` bytes made by `fill`, all in one append.
+template <class Fill>
+void Writer::value_made(std::size_t most, Fill fill) {
+  bool separator = false;
+  bool comma = false;
+  if (after_key_) {
+    after_key_ = false;
+  } else if (!has_members_.empty()) {
+    comma = has_members_.back() != 0;
+    has_members_.back() = 1;
+    separator = true;
+  }
+  const std::size_t indent = 2 * has_members_.size();
+  if (separator && (style_ == Style::Compact || indent + 2 > kSeparatorRoom)) {
+    separate(comma);
+    separator = false;
+  }
+  append_made(out_, most + (separator ? kSeparatorRoom : 0), [&](char* at) {
+    if (separator) at = put_separator(at, comma, indent);
+    return fill(at);
   });
 }
 
-}  // namespace
-
-void Writer::new_line() {
-  if (style_ == Style::Compact) return;
-  const std::size_t indent = 2 * has_members_.size();
-  if (indent + 2 <= kSeparators.size()) {
-    out_.append(kSeparators.data() + 1, indent + 1);
-  } else {
-    out_ += '\n';
-    out_.append(indent, ' ');
-  }
+void Writer::before_value() {
+  value_made(0, [](char* at) { return at; });
 }
 
 void Writer::separate(bool comma) {
@@ -87,23 +159,37 @@ void Writer::separate(bool comma) {
     return;
   }
   const std::size_t indent = 2 * has_members_.size();
-  if (indent + 2 > kSeparators.size()) {
-    if (comma) out_ += ',';
-    new_line();
+  if (indent + 2 <= kSeparatorRoom) {
+    append_made(out_, kSeparatorRoom, [&](char* at) { return put_separator(at, comma, indent); });
     return;
   }
-  out_.append(kSeparators.data() + (comma ? 0 : 1), indent + (comma ? 2 : 1));
+  if (comma) out_ += ',';
+  out_ += '\n';
+  out_.append(indent, ' ');
 }
 
 void Writer::plain_key(std::string_view name) {
-  before_value();
-  append_three(out_, "\"", name, style_ == Style::Compact ? std::string_view("\":") : std::string_view("\": "));
+  using namespace std::string_view_literals;
+  const std::string_view after = style_ == Style::Compact ? "\":"sv : "\": "sv;
+  value_made(name.size() + 4, [&](char* at) {
+    *at++ = '"';
+    return put(put(at, name), after);
+  });
   after_key_ = true;
 }
 
 void Writer::plain_string(std::string_view text) {
+  value_made(text.size() + 2, [&](char* at) {
+    *at++ = '"';
+    at = put(at, text);
+    *at++ = '"';
+    return at;
+  });
+}
+
+void Writer::string(std::string_view text) {
   before_value();
-  append_three(out_, "\"", text, "\"");
+  append_escaped(out_, text);
 }
 
 void Writer::key(std::string_view name) {
@@ -113,30 +199,48 @@ void Writer::key(std::string_view name) {
   after_key_ = true;
 }
 
+void Writer::boolean(bool value) {
+  const std::string_view text = value ? "true" : "false";
+  value_made(text.size(), [&](char* at) { return put(at, text); });
+}
+
+void Writer::null() {
+  value_made(4, [](char* at) { return put(at, "null"); });
+}
 
 void Writer::open(char bracket) {
-  before_value();
-  out_ += bracket;
-  has_members_.push_back(false);
+  value_made(1, [&](char* at) {
+    *at = bracket;
+    return at + 1;
+  });
+  has_members_.push_back(0);
 }
 
 void Writer::close(char bracket) {
-  const bool had_members = has_members_.back();
+  const bool had_members = has_members_.back() != 0;
   has_members_.pop_back();
-  if (had_members) new_line();
+  if (had_members && style_ == Style::Indented) {
+    const std::size_t indent = 2 * has_members_.size();
+    if (indent + 2 <= kSeparatorRoom) {
+      append_made(out_, kSeparatorRoom + 1, [&](char* at) {
+        at = put_separator(at, false, indent);
+        *at = bracket;
+        return at + 1;
+      });
+      return;
+    }
+    out_ += '\n';
+    out_.append(indent, ' ');
+  }
   out_ += bracket;
 }
 
 void Writer::integer(std::int64_t value) {
-  before_value();
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  value_made(20, [&](char* at) { return std::to_chars(at, at + 20, value).ptr; });
 }
 
 void Writer::unsigned_integer(std::uint64_t value) {
-  before_value();
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  value_made(20, [&](char* at) { return std::to_chars(at, at + 20, value).ptr; });
 }
 
 }  // namespace brask_contracts::json

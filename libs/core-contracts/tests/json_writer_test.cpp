@@ -31,6 +31,50 @@ TEST(JsonWriterTest, IndentedLayout) {
             "  \"c\": []\n}");
 }
 
+// Keys and strings of every length the writer copies in blocks, at depths below and beyond the
+// indentation it copies whole.
+TEST(JsonWriterTest, EveryLengthAndDepthIsWrittenWhole) {
+  for (const std::size_t depth : {1, 5, 31, 32, 40}) {
+    std::string out;
+    Writer w(out, Writer::Style::Indented);
+    std::string expected;
+    for (std::size_t d = 0; d < depth; ++d) {
+      w.begin_object();
+      w.plain_key("k");
+      expected += "{\n" + std::string(2 * (d + 1), ' ') + "\"k\": ";
+    }
+    w.begin_array();
+    expected += "[";
+    const std::string indent(2 * (depth + 1), ' ');
+    for (std::size_t n = 0; n <= 70; ++n) {
+      w.plain_string(std::string(n, 'p'));
+      w.string(std::string(n, 's'));
+      expected += (n == 0 ? "\n" : ",\n") + indent + '"' + std::string(n, 'p') + "\",\n" + indent + '"' +
+                  std::string(n, 's') + '"';
+    }
+    w.end_array();
+    expected += "\n" + std::string(2 * depth, ' ') + "]";
+    for (std::size_t d = depth; d-- > 0;) {
+      w.end_object();
+      expected += "\n" + std::string(2 * d, ' ') + "}";
+    }
+    EXPECT_EQ(out, expected) << "depth " << depth;
+  }
+  std::string out;
+  Writer w(out, Writer::Style::Compact);
+  w.begin_object();
+  for (std::size_t n = 0; n <= 70; ++n) {
+    w.plain_key(std::string(n, 'k'));
+    w.integer(-static_cast<std::int64_t>(n));
+  }
+  w.end_object();
+  std::string expected = "{";
+  for (std::size_t n = 0; n <= 70; ++n) {
+    expected += (n == 0 ? "\"" : ",\"") + std::string(n, 'k') + "\":" + (n == 0 ? "0" : "-" + std::to_string(n));
+  }
+  EXPECT_EQ(out, expected + "}");
+}
+
 TEST(JsonWriterTest, EscapesOnlyWhatMustBeEscaped) {
   std::string out;
   append_escaped(out, "q\"b\\s\b\t\n\f\r\x01\x1b/\x7f\xC3\xA9");

@@ -34,40 +34,24 @@ class Writer {
   // A key known to need no escaping (field names, identifiers).
   void plain_key(std::string_view name);
 
-  void string(std::string_view text) {
-    before_value();
-    append_escaped(out_, text);
-  }
+  void string(std::string_view text);
   // A string known to need no escaping (identifiers, timestamps, enumeration texts).
   void plain_string(std::string_view text);
   void integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
-  void boolean(bool value) {
-    before_value();
-    out_ += value ? "true" : "false";
-  }
-  void null() {
-    before_value();
-    out_ += "null";
-  }
+  void boolean(bool value);
+  void null();
 
  private:
   void open(char bracket);
   void close(char bracket);
-  // A comma and a line end before a member or element, unless it is the first or follows a key.
-  void before_value() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (has_members_.empty()) return;
-    const bool comma = has_members_.back() != 0;
-    has_members_.back() = 1;
-    separate(comma);
-  }
-  // A comma when asked, then the line end and indentation, in one piece.
+  // A comma and a line end before a member or element, unless it is the first or follows a key;
+  // then at most `most` bytes made in place by `fill(char* at)`, which returns their end.
+  template <class Fill>
+  void value_made(std::size_t most, Fill fill);
+  void before_value();
+  // A comma when asked, then the line end and indentation.
   void separate(bool comma);
-  void new_line();
 
   std::string& out_;
   Style style_;
