@@ -245,8 +245,9 @@ std::expected<void, std::string> write_piece(int fd, off_t offset, std::string_v
 // two waiting; their buffers go back to be filled again.
 class PieceQueue {
  public:
-  // False once the writer has failed: the rest of the text is not wanted.
-  bool push(std::string_view piece) {
+  // Takes the piece's buffer and leaves a spare one, as large, in its place. False once the
+  // writer has failed: the rest of the text is not wanted.
+  bool push(std::string& piece) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return full_.size() < 2 || failure_; });
     if (failure_) return false;
@@ -254,8 +255,10 @@ class PieceQueue {
     if (!spare_.empty()) {
       buffer = std::move(spare_.back());
       spare_.pop_back();
+    } else {
+      buffer.reserve(piece.capacity());
     }
-    buffer.assign(piece);
+    buffer.swap(piece);
     full_.push_back(std::move(buffer));
     changed_.notify_all();
     return true;
@@ -310,7 +313,7 @@ std::expected<void, std::string> write_document(int fd, const velkin_contracts::
   off_t offset = 0;
   PieceQueue queue;
   std::thread writer;
-  [[maybe_unused]] const bool complete = velkin_contracts::write_state(state, [&](std::string_view piece) {
+  [[maybe_unused]] const bool complete = velkin_contracts::write_state(state, [&](std::string& piece) {
     switch (way) {
       case Way::First:
         way = Way::Second;

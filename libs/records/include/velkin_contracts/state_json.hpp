@@ -18,9 +18,10 @@ namespace velkin_contracts {
 [[nodiscard]] std::string write_state(const VigilState& state);
 
 // The same text streamed in pieces of about a mebibyte, in order, so that a large document is
-// never held whole: `drain` takes each piece and returns false to stop the writing. Returns
-// false when a drain stopped it.
-using TextDrain = std::function<bool(std::string_view)>;
+// never held whole: `drain` takes each piece and returns false to stop the writing. A drain may
+// keep the piece's buffer by swapping it for one of its own, which is cleared and filled next.
+// Returns false when a drain stopped it.
+using TextDrain = std::function<bool(std::string& piece)>;
 [[nodiscard]] bool write_state(const VigilState& state, const TextDrain& drain);
 
 // The document in `bytes`, or the reader's message: "{} at line {} column {}". `passed`, when
