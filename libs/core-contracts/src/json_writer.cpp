@@ -153,19 +153,12 @@ void Writer::before_value() {
   value_made(0, [](char* at) { return at; });
 }
 
+// A separator not copied whole: compact, or deeper than the copied indentation reaches.
 void Writer::separate(bool comma) {
-  if (style_ == Style::Compact) {
-    if (comma) out_ += ',';
-    return;
-  }
-  const std::size_t indent = 2 * has_members_.size();
-  if (indent + 2 <= kSeparatorRoom) {
-    append_made(out_, kSeparatorRoom, [&](char* at) { return put_separator(at, comma, indent); });
-    return;
-  }
   if (comma) out_ += ',';
+  if (style_ == Style::Compact) return;
   out_ += '\n';
-  out_.append(indent, ' ');
+  out_.append(2 * has_members_.size(), ' ');
 }
 
 void Writer::plain_key(std::string_view name) {
@@ -229,8 +222,7 @@ void Writer::close(char bracket) {
       });
       return;
     }
-    out_ += '\n';
-    out_.append(indent, ' ');
+    separate(false);
   }
   out_ += bracket;
 }

@@ -50,7 +50,7 @@ class Writer {
   template <class Fill>
   void value_made(std::size_t most, Fill fill);
   void before_value();
-  // A comma when asked, then the line end and indentation.
+  // A comma when asked, then the line end and indentation where the style has them.
   void separate(bool comma);
 
   std::string& out_;
