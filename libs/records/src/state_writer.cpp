@@ -12,23 +12,23 @@ using brask_contracts::json::Writer;
 
 void write_target(Writer& w, const NotifyTarget& target) {
   w.begin_object();
-  w.key("target");
+  w.plain_key("target");
   struct Visit {
     Writer& w;
     void operator()(const KeldeskNotification&) const { w.string("keldesk_notification"); }
     void operator()(const QuillonTask& t) const {
       w.string("quillon_task");
-      w.key("template_reference");
+      w.plain_key("template_reference");
       w.string(t.template_reference);
     }
     void operator()(const FerrowSignedWebhook& t) const {
       w.string("ferrow_signed_webhook");
-      w.key("endpoint_reference");
+      w.plain_key("endpoint_reference");
       w.string(t.endpoint_reference);
     }
     void operator()(const SmtpByReference& t) const {
       w.string("smtp_by_reference");
-      w.key("secret_reference");
+      w.plain_key("secret_reference");
       w.string(t.secret_reference);
     }
   };

@@ -282,12 +282,9 @@ class PieceQueue {
       offset += static_cast<off_t>(piece.size());
       lock.lock();
       spare_.push_back(std::move(piece));
-      if (!written) {
-        failure_ = std::move(written).error();
-        changed_.notify_all();
-        return;
-      }
+      if (!written) failure_ = std::move(written).error();
       changed_.notify_all();
+      if (failure_) return;
     }
   }
   [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
