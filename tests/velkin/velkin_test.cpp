@@ -214,9 +214,11 @@ TEST_F(VelkinTest, ListingsInJson) {
       {{"--json", "show", "archiver"},
        "{\"alerts\":[],\"dependents\":[],\"depends_on\":[],\"effective\":\"disabled\","
        "\"id\":\"e0000000-0000-4000-8000-000000000005\",\"incidents\":[],\"kind\":\"backup_job\","
-       "\"maintenance\":[],\"name\":\"archiver\",\"raw\":\"disabled\",\"rules\":[],\"source\":{\"grace_seconds\":600,"
+       "\"maintenance\":[],\"name\":\"archiver\",\"overdue\":true,\"raw\":\"disabled\",\"rules\":[],"
+       "\"source\":{\"grace_seconds\":600,\"id\":\"50000000-0000-4000-8000-000000000005\",\"interval_seconds\":3600,"
+       "\"last_beat\":null,\"last_sequence\":0,\"overdue\":true},\"sources\":[{\"grace_seconds\":600,"
        "\"id\":\"50000000-0000-4000-8000-000000000005\",\"interval_seconds\":3600,\"last_beat\":null,"
-       "\"last_sequence\":0,\"overdue\":true}}\n"},
+       "\"last_sequence\":0,\"overdue\":true}]}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "brask_contracts/utf8.hpp"
+#include "velkin_contracts/defaults.hpp"
 
 namespace velkinctl {
 namespace {
@@ -85,7 +86,7 @@ void declare(CLI::App& sub, ComponentAdd& c) {
 void declare(CLI::App& sub, Beat& c) {
   positional(sub, "component", "COMPONENT", c.component);
   option(sub, "--status", "STATUS", c.status, "operational|degraded|partial_outage|major_outage")
-      ->default_val("operational");
+      ->default_val(std::string(velkin_contracts::to_text(velkin_contracts::defaults::kBeatStatus)));
   option(sub, "--sequence", "SEQUENCE", c.sequence)->required();
 }
 void declare(CLI::App& sub, IncidentOpen& c) { positional(sub, "component", "COMPONENT", c.component); }

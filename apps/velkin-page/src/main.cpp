@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <fstream>
 
+#include "velkin_state_store/replace_file.hpp"
 #include "velkin_state_store/state_file.hpp"
 #include "velkin_status_page/page.hpp"
 
@@ -38,18 +38,9 @@ int main(int argc, char** argv) {
     if (std::fwrite(page.data(), 1, page.size(), stdout) != page.size() || std::fflush(stdout) != 0) return 1;
     return 0;
   }
-  // Written beside the target and renamed over it, so that a web server never serves half a page.
-  const std::string temporary = out + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << page;
-    if (!file.flush()) {
-      std::fprintf(stderr, "velkin-page: error: cannot write %s\n", temporary.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(temporary.c_str(), out.c_str()) != 0) {
-    std::perror("velkin-page: error");
+  // Replaced whole, so that a web server never serves half a page.
+  if (auto written = velkin_state_store::replace_file(out, page); !written) {
+    std::fprintf(stderr, "velkin-page: error: %s: %s\n", out.c_str(), written.error().c_str());
     return 1;
   }
   return 0;

@@ -14,17 +14,17 @@ using brask_contracts::json::Value;
 
 int check(const Fleet& fleet, const Settings& settings, Output& out) {
   std::array<std::size_t, 7> counts{};
-  std::vector<std::pair<std::size_t, const VigilComponent*>> troubled;  // rank, component
+  std::vector<std::pair<ComponentStatus, const VigilComponent*>> troubled;
   std::size_t i = 0;
   for (const auto& [id, component] : fleet.state().components) {
     const ComponentStatus status = fleet.effective()[i++];
     ++counts[static_cast<std::size_t>(status)];
     const bool fine = status == ComponentStatus::Operational || status == ComponentStatus::Maintenance ||
                       status == ComponentStatus::Disabled;
-    if (!fine) troubled.emplace_back(velkin_reports::worst_first_rank(status), &component);
+    if (!fine) troubled.emplace_back(status, &component);
   }
   std::stable_sort(troubled.begin(), troubled.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+    return velkin_reports::listed_before(a.first, a.second->name, b.first, b.second->name);
   });
   const auto count = [&](ComponentStatus s) { return counts[static_cast<std::size_t>(s)]; };
   const int exit = count(ComponentStatus::MajorOutage) + count(ComponentStatus::PartialOutage) > 0 ? 2
@@ -35,9 +35,9 @@ int check(const Fleet& fleet, const Settings& settings, Output& out) {
     Value::Object by_status;
     for (const ComponentStatus s : velkin_reports::kWorstFirst) by_status[std::string(to_text(s))] = std::uint64_t{count(s)};
     Value::Array components;
-    for (const auto& [rank, c] : troubled) {
+    for (const auto& [status, c] : troubled) {
       components.emplace_back(Value::Object{{"id", c->component_id.to_string()}, {"name", c->name},
-                                            {"effective", std::string(to_text(velkin_reports::kWorstFirst[rank]))}});
+                                            {"effective", std::string(to_text(status))}});
     }
     out.line(brask_contracts::json::to_compact(Value::Object{
         {"status", kWords[exit]}, {"exit", exit}, {"counts", std::move(by_status)}, {"troubled", std::move(components)}}));

@@ -19,19 +19,28 @@ std::expected<Fleet, std::string> Fleet::load(const std::string& path, const Tim
   return Fleet(std::move(*state), now);
 }
 
-Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)), now_(now) {
-  velkin_engine::apply_freshness(state_, now_);
-  const velkin_engine::EffectiveStatus effective(state_, now_);
-  effective_.reserve(state_.components.size());
-  ids_.reserve(state_.components.size());
-  components_.reserve(state_.components.size());
-  shown_starts_.reserve(state_.components.size() + 1);
-  shown_widths_.reserve(state_.components.size());
+Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)), now_(now), sources_(state_) {
+  auto overdue = velkin_engine::overdue_components(state_, now_);
+  auto next_overdue = overdue.cbegin();
+  const velkin_engine::EffectiveStatus view(state_, now_, overdue);
+  const std::size_t n = state_.components.size();
+  effective_.reserve(n);
+  stored_.reserve(n);
+  overdue_.reserve(n);
+  ids_.reserve(n);
+  components_.reserve(n);
+  last_beats_.reserve(n);
+  shown_starts_.reserve(n + 1);
+  shown_widths_.reserve(n);
   // One walk through the components: the tree is slow to walk.
   for (const auto& [id, component] : state_.components) {
-    effective_.push_back(effective.of(id, component));
+    while (next_overdue != overdue.cend() && *next_overdue < id) ++next_overdue;
+    overdue_.push_back(next_overdue != overdue.cend() && *next_overdue == id);
+    effective_.push_back(view.of(id, component));
+    stored_.push_back(view.stored(id, component));
     ids_.push_back(id);
     components_.push_back(&component);
+    last_beats_.push_back(sources_.last_beat(id));
     shown_starts_.push_back(shown_names_.size());
     if (needs_escaping(component.name)) {
       brask_contracts::append_visible(shown_names_, component.name);
@@ -46,15 +55,6 @@ Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)),
     std::size_t slot = slot_of(ids_[i]);
     while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
     slots_[slot] = static_cast<std::uint32_t>(i + 1);
-  }
-  // Each component's first source in identifier order: the sources are walked in that order.
-  sources_.assign(ids_.size(), nullptr);
-  last_beats_.assign(ids_.size(), std::nullopt);
-  for (const auto& [id, source] : state_.sources) {
-    const auto at = position(source.component_id);
-    if (!at || sources_[*at] != nullptr) continue;
-    sources_[*at] = &source;
-    last_beats_[*at] = source.last_seen_at;
   }
 }
 
@@ -71,16 +71,6 @@ std::optional<std::size_t> Fleet::position(const ComponentId& id) const {
     if (entry == 0) return std::nullopt;
     if (ids_[entry - 1] == id) return entry - 1;
   }
-}
-
-ComponentStatus Fleet::effective_of(const ComponentId& id) const {
-  const auto at = position(id);
-  return at ? effective_[*at] : ComponentStatus::Unknown;
-}
-
-const HeartbeatSource* Fleet::source_of(const ComponentId& id) const {
-  const auto at = position(id);
-  return at ? sources_[*at] : nullptr;
 }
 
 std::string Fleet::name_of(const ComponentId& id) const {

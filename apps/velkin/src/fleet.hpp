@@ -1,5 +1,6 @@
-// The state as velkin shows it: loaded without a lock, the freshness pass applied in memory at
-// one instant (nothing is ever written), with the lookups the listings need.
+// The state as velkin shows it: loaded without a lock, with the statuses the freshness pass would
+// give at one instant (applied in a view; nothing is ever written), and the lookups the listings
+// need.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "velkin_contracts/state.hpp"
 #include "velkin_engine/health.hpp"
+#include "velkin_engine/sources.hpp"
 
 namespace velkin {
 
@@ -24,16 +26,15 @@ class Fleet {
   [[nodiscard]] const velkin_contracts::Timestamp& now() const { return now_; }
   // Effective statuses in the order of state().components.
   [[nodiscard]] const std::vector<velkin_contracts::ComponentStatus>& effective() const { return effective_; }
-  [[nodiscard]] velkin_contracts::ComponentStatus effective_of(const velkin_contracts::ComponentId& id) const;
-  [[nodiscard]] const velkin_contracts::HeartbeatSource* source_of(const velkin_contracts::ComponentId& id) const;
-  // The same for the component at a position in state().components.
-  [[nodiscard]] const velkin_contracts::HeartbeatSource* source_at(std::size_t position) const {
-    return sources_[position];
-  }
-  // Its source's last beat, kept beside the others: the sources lie elsewhere in memory.
+  // The stored status of the component at a position, as the freshness pass would leave it.
+  [[nodiscard]] velkin_contracts::ComponentStatus stored_at(std::size_t position) const { return stored_[position]; }
+  // Whether one of its heartbeat sources is overdue.
+  [[nodiscard]] bool overdue_at(std::size_t position) const { return overdue_[position]; }
+  // The latest beat of its sources, kept beside the others: the sources lie elsewhere in memory.
   [[nodiscard]] const std::optional<velkin_contracts::Timestamp>& last_beat_at(std::size_t position) const {
     return last_beats_[position];
   }
+  [[nodiscard]] const velkin_engine::SourceIndex& sources() const { return sources_; }
   // The component at a position in state().components, and its identifier.
   [[nodiscard]] const velkin_contracts::VigilComponent& component_at(std::size_t position) const {
     return *components_[position];
@@ -57,12 +58,13 @@ class Fleet {
 
   velkin_contracts::VigilState state_;
   velkin_contracts::Timestamp now_;
-  std::vector<velkin_contracts::ComponentStatus> effective_;
-  // Beside effective_, in the order of state().components: their ids, the components and their
-  // first heartbeat sources (found through slots_ rather than through the maps' nodes).
+  velkin_engine::SourceIndex sources_;
+  // In the order of state().components (found through slots_ rather than through the maps'
+  // nodes): statuses, ids, the components and their latest beats.
+  std::vector<velkin_contracts::ComponentStatus> effective_, stored_;
+  std::vector<bool> overdue_;
   std::vector<velkin_contracts::ComponentId> ids_;
   std::vector<const velkin_contracts::VigilComponent*> components_;
-  std::vector<const velkin_contracts::HeartbeatSource*> sources_;
   std::vector<std::optional<velkin_contracts::Timestamp>> last_beats_;
   std::string shown_names_;                 // one after another
   std::vector<std::size_t> shown_starts_;   // where each starts, and the end

@@ -1,11 +1,13 @@
 // components, incidents, alerts, rules and windows.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
 #include "brask_contracts/json/value.hpp"
 #include "brask_contracts/visible_text.hpp"
 #include "commands.hpp"
+#include "velkin_engine/alerts.hpp"
 #include "velkin_engine/incidents.hpp"
 #include "velkin_reports/severity.hpp"
 
@@ -43,72 +45,114 @@ Timestamp last_change(const Incident& incident) {
   return incident.timeline.empty() ? incident.started_at : incident.timeline.back().at;
 }
 
+// The columns of the component listing, in the order shown.
+enum Column : std::size_t { kName, kKind, kEffective, kRaw, kLastBeat, kDependsOn, kId, kColumns };
+constexpr std::array<std::string_view, kColumns> kHeaders = {"NAME", "KIND", "EFFECTIVE", "RAW",
+                                                              "LAST BEAT", "DEPENDS ON", "ID"};
+
+// What one row of the listing shows, gathered once: the component's position in the document's
+// order, its last beat as an age, and its dependencies (positions, or for one the document does
+// not hold, -1 - its short identifier's place in `unknown`).
+struct Row {
+  std::size_t at;
+  std::string beat;
+  std::size_t dependencies_begin, dependencies_end;
+};
+
+struct Gathered {
+  std::vector<Row> rows;
+  std::vector<std::ptrdiff_t> dependencies;
+  std::vector<std::string> unknown;
+};
+
+// One row's cells: each column's text and display width. The dependencies' names are joined in
+// `joined`, which the cells refer to.
+struct Cells {
+  std::array<std::string_view, kColumns> text;
+  std::array<std::size_t, kColumns> width;
+};
+
+void cells_of(const Fleet& fleet, const Gathered& g, const Row& row, std::string& joined, std::string& id, Cells& cells) {
+  const ComponentStatus effective = fleet.effective()[row.at];
+  joined.clear();
+  std::size_t joined_width = 0;
+  for (std::size_t d = row.dependencies_begin; d < row.dependencies_end; ++d) {
+    if (d != row.dependencies_begin) {
+      joined += ", ";
+      joined_width += 2;
+    }
+    const std::ptrdiff_t dependency = g.dependencies[d];
+    if (dependency >= 0) {
+      joined += fleet.shown_name_at(static_cast<std::size_t>(dependency));
+      joined_width += fleet.shown_width_at(static_cast<std::size_t>(dependency));
+    } else {
+      const std::string& shown = g.unknown[static_cast<std::size_t>(-1 - dependency)];
+      joined += shown;
+      joined_width += shown.size();
+    }
+  }
+  id = short_id(fleet.id_at(row.at));
+  cells.text = {fleet.shown_name_at(row.at),
+                to_text(fleet.component_at(row.at).component_type),
+                velkin_reports::words(effective),
+                velkin_reports::words(fleet.stored_at(row.at)),
+                row.beat,
+                joined,
+                id};
+  for (std::size_t c = 0; c < kColumns; ++c) cells.width[c] = cells.text[c].size();  // ASCII but for names
+  cells.width[kName] = fleet.shown_width_at(row.at);
+  cells.width[kDependsOn] = joined_width;
+}
+
+int list_components_json(const Fleet& fleet, const Settings& settings, Output& out) {
+  struct Entry {
+    std::size_t at;
+    const VigilComponent* component;
+    ComponentStatus effective;
+  };
+  std::vector<Entry> entries;
+  std::size_t i = 0;
+  for (const auto& [id, component] : fleet.state().components) {
+    const ComponentStatus effective = fleet.effective()[i];
+    if (!settings.status || effective == *settings.status) entries.push_back({i, &component, effective});
+    ++i;
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return velkin_reports::listed_before(a.effective, a.component->name, b.effective, b.component->name);
+  });
+  Value::Array array;
+  array.reserve(entries.size());
+  for (const Entry& e : entries) {
+    array.emplace_back(Value::Object{{"id", e.component->component_id.to_string()},
+                                     {"name", e.component->name},
+                                     {"kind", std::string(to_text(e.component->component_type))},
+                                     {"effective", std::string(to_text(e.effective))},
+                                     {"raw", std::string(to_text(fleet.stored_at(e.at)))},
+                                     {"last_beat", time_or_null(fleet.last_beat_at(e.at))},
+                                     {"overdue", fleet.overdue_at(e.at)},
+                                     {"depends_on", ids_of(e.component->dependencies)}});
+  }
+  return print_json(out, Value(std::move(array)));
+}
+
 }  // namespace
 
 int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
-  const auto& components = fleet.state().components;
-  if (settings.json) {
-    struct Entry {
-      std::size_t rank;
-      const VigilComponent* component;
-      ComponentStatus effective;
-      const HeartbeatSource* source;
-    };
-    std::vector<Entry> entries;
-    std::size_t i = 0;
-    for (const auto& [id, component] : components) {
-      const ComponentStatus effective = fleet.effective()[i];
-      if (!settings.status || effective == *settings.status) {
-        entries.push_back({velkin_reports::worst_first_rank(effective), &component, effective, fleet.source_at(i)});
-      }
-      ++i;
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-      return a.rank != b.rank ? a.rank < b.rank : a.component->name < b.component->name;
-    });
-    Value::Array array;
-    array.reserve(entries.size());
-    for (const Entry& e : entries) {
-      array.emplace_back(Value::Object{
-          {"id", e.component->component_id.to_string()},
-          {"name", e.component->name},
-          {"kind", std::string(to_text(e.component->component_type))},
-          {"effective", std::string(to_text(e.effective))},
-          {"raw", std::string(to_text(e.component->status))},
-          {"last_beat", time_or_null(e.source ? e.source->last_seen_at : std::nullopt)},
-          {"overdue", e.source == nullptr || velkin_engine::is_overdue(*e.source, fleet.now())},
-          {"depends_on", ids_of(e.component->dependencies)}});
-    }
-    return print_json(out, Value(std::move(array)));
-  }
+  if (settings.json) return list_components_json(fleet, settings, out);
   // Large fleets list tens of thousands of rows. One walk in the document's order (the order of
-  // its memory, too) gathers what each row shows and measures the columns; the rows are then
-  // ordered worst first, by name and by identifier, and each line is written from what was
-  // gathered, without going back to the records.
-  struct Row {
-    std::size_t at;  // the component's position in the document's order
-    ComponentType kind;
-    ComponentStatus raw;
-    std::string beat;
-    std::size_t dependencies_begin, dependencies_end;  // in `dependencies`
-  };
-  // A dependency: its position, or (when the document does not hold it) its short identifier's
-  // place in `unknown` as -1 - index.
-  std::vector<std::ptrdiff_t> dependencies;
-  std::vector<std::string> unknown;
+  // its memory, too) gathers what each row shows; the rows are then ordered worst first, by name
+  // and by identifier, measured and written from what was gathered, without going back to the
+  // records.
+  const auto& components = fleet.state().components;
+  Gathered g;
   struct Key {
     std::uint64_t prefix[2];  // the shown name's first sixteen bytes, in byte order
     std::size_t rank;
     std::size_t row;
   };
-  std::vector<Row> rows;
   std::vector<Key> keys;
-  rows.reserve(components.size());
+  g.rows.reserve(components.size());
   keys.reserve(components.size());
-  const std::vector<std::string> headers = {"NAME", "KIND", "EFFECTIVE", "RAW", "LAST BEAT", "DEPENDS ON", "ID"};
-  std::vector<std::size_t> widths;
-  for (const auto& h : headers) widths.push_back(h.size());
-  widths[6] = 8;
   constexpr std::size_t kAhead = 8;  // records fetched ahead of their use: they lie apart in memory
   for (std::size_t at = 0; at < components.size(); ++at) {
     if (at + kAhead < components.size()) __builtin_prefetch(&fleet.component_at(at + kAhead));
@@ -116,79 +160,65 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     if (settings.status && effective != *settings.status) continue;
     const VigilComponent& component = fleet.component_at(at);
     const auto& last = fleet.last_beat_at(at);
-    Row& row = rows.emplace_back(Row{at, component.component_type, component.status,
-                                     last ? age(fleet.now(), *last) : "never", dependencies.size(), 0});
-    std::size_t dependencies_width = 0;
+    Row& row = g.rows.emplace_back(Row{at, last ? age(fleet.now(), *last) : "never", g.dependencies.size(), 0});
     for (const auto& dependency : component.dependencies) {
-      if (dependencies.size() != row.dependencies_begin) dependencies_width += 2;
       if (const auto position = fleet.position(dependency)) {
-        dependencies.push_back(static_cast<std::ptrdiff_t>(*position));
-        dependencies_width += fleet.shown_width_at(*position);
+        g.dependencies.push_back(static_cast<std::ptrdiff_t>(*position));
       } else {
-        dependencies.push_back(-1 - static_cast<std::ptrdiff_t>(unknown.size()));
-        dependencies_width += unknown.emplace_back(short_id(dependency)).size();
+        g.dependencies.push_back(-1 - static_cast<std::ptrdiff_t>(g.unknown.size()));
+        g.unknown.push_back(short_id(dependency));
       }
     }
-    row.dependencies_end = dependencies.size();
+    row.dependencies_end = g.dependencies.size();
+    // The order of velkin_reports::listed_before on the shown name, with its first bytes in the
+    // key: comparing names in the records is what costs on a large fleet.
     const std::string_view name = fleet.shown_name_at(at);
-    Key& key = keys.emplace_back(Key{{0, 0}, velkin_reports::worst_first_rank(effective), rows.size() - 1});
+    Key& key = keys.emplace_back(Key{{0, 0}, velkin_reports::worst_first_rank(effective), g.rows.size() - 1});
     char head[16] = {};
     std::memcpy(head, name.data(), std::min(name.size(), sizeof head));
     for (std::size_t half = 0; half < 2; ++half) {
       std::memcpy(&key.prefix[half], head + 8 * half, 8);
       key.prefix[half] = std::byteswap(key.prefix[half]);
     }
-    widths[0] = std::max<std::size_t>(widths[0], fleet.shown_width_at(at));
-    widths[1] = std::max(widths[1], to_text(component.component_type).size());
-    widths[2] = std::max(widths[2], velkin_reports::words(effective).size());
-    widths[3] = std::max(widths[3], velkin_reports::words(component.status).size());
-    widths[4] = std::max(widths[4], row.beat.size());
-    widths[5] = std::max(widths[5], dependencies_width);
   }
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
     if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-    const std::size_t at_a = rows[a.row].at;
-    const std::size_t at_b = rows[b.row].at;
+    const std::size_t at_a = g.rows[a.row].at;
+    const std::size_t at_b = g.rows[b.row].at;
     if (const int order = fleet.shown_name_at(at_a).compare(fleet.shown_name_at(at_b)); order != 0) return order < 0;
     return at_a < at_b;  // one name: identifier order
   });
+  // Each column as wide as its widest cell, headers included.
+  std::array<std::size_t, kColumns> widths{};
+  for (std::size_t c = 0; c < kColumns; ++c) widths[c] = kHeaders[c].size();
+  std::string joined, id;
+  Cells cells;
+  for (const Row& row : g.rows) {
+    cells_of(fleet, g, row, joined, id, cells);
+    for (std::size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], cells.width[c]);
+  }
   std::string line;
-  auto cell = [&](std::size_t column, std::string_view text, std::size_t width, Colour colour = Colour::None) {
-    out.paint_into(line, text, colour);
-    if (column + 1 < headers.size()) line.append(widths[column] - width + 2, ' ');
-  };
-  auto plain_cell = [&](std::size_t column, std::string_view text, Colour colour = Colour::None) {
-    cell(column, text, text.size(), colour);
-  };
-  for (std::size_t c = 0; c < headers.size(); ++c) plain_cell(c, headers[c]);
-  out.line(line);
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (k + kAhead < keys.size()) __builtin_prefetch(&rows[keys[k + kAhead].row]);
-    const Row& row = rows[keys[k].row];
-    const ComponentStatus effective = fleet.effective()[row.at];
+  auto write_line = [&](const Cells& shown, ComponentStatus effective, bool painted) {
     line.clear();
-    cell(0, fleet.shown_name_at(row.at), fleet.shown_width_at(row.at));
-    plain_cell(1, to_text(row.kind));
-    plain_cell(2, velkin_reports::words(effective), colour_of(effective));
-    plain_cell(3, velkin_reports::words(row.raw));
-    plain_cell(4, row.beat);
-    std::size_t dependencies_width = 0;
-    for (std::size_t d = row.dependencies_begin; d < row.dependencies_end; ++d) {
-      if (d != row.dependencies_begin) {
-        line += ", ";
-        dependencies_width += 2;
-      }
-      const std::ptrdiff_t dependency = dependencies[d];
-      const std::string_view name = dependency >= 0 ? fleet.shown_name_at(static_cast<std::size_t>(dependency))
-                                                    : std::string_view(unknown[static_cast<std::size_t>(-1 - dependency)]);
-      line += name;
-      dependencies_width += dependency >= 0 ? fleet.shown_width_at(static_cast<std::size_t>(dependency)) : name.size();
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      out.paint_into(line, shown.text[c], painted && c == kEffective ? colour_of(effective) : Colour::None);
+      if (c + 1 < kColumns) line.append(widths[c] - shown.width[c] + 2, ' ');
     }
-    line.append(widths[5] - dependencies_width + 2, ' ');
-    line += short_id(fleet.id_at(row.at));
     out.line(line);
+  };
+  Cells header;
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    header.text[c] = kHeaders[c];
+    header.width[c] = kHeaders[c].size();
+  }
+  write_line(header, ComponentStatus::Operational, false);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k + kAhead < keys.size()) __builtin_prefetch(&g.rows[keys[k + kAhead].row]);
+    const Row& row = g.rows[keys[k].row];
+    cells_of(fleet, g, row, joined, id, cells);
+    write_line(cells, fleet.effective()[row.at], true);
   }
   return kExitSuccess;
 }
@@ -261,11 +291,7 @@ int list_alerts(const Fleet& fleet, const Settings& settings, Output& out) {
 }
 
 int list_rules(const Fleet& fleet, const Settings& settings, Output& out) {
-  std::map<RuleId, Timestamp> last_fired;
-  for (const auto& alert : fleet.state().alerts) {
-    auto [it, inserted] = last_fired.try_emplace(alert.rule_id, alert.fired_at);
-    if (!inserted && alert.fired_at > it->second) it->second = alert.fired_at;
-  }
+  const auto last_fired = velkin_engine::latest_firing_by_rule(fleet.state().alerts);
   auto fired = [&](const AlertRule& rule) -> std::optional<Timestamp> {
     const auto it = last_fired.find(rule.rule_id);
     return it == last_fired.end() ? std::nullopt : std::optional(it->second);

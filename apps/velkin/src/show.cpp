@@ -60,9 +60,11 @@ int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
   const VigilComponent& c = *found.front();
   const ComponentId& id = c.component_id;
   const auto& state = fleet.state();
-  const ComponentStatus effective = fleet.effective_of(id);
-  const HeartbeatSource* source = fleet.source_of(id);
-  const bool overdue = source == nullptr || velkin_engine::is_overdue(*source, fleet.now());
+  const std::size_t at = *fleet.position(id);
+  const ComponentStatus effective = fleet.effective()[at];
+  const ComponentStatus stored = fleet.stored_at(at);
+  // Every heartbeat source, the one beats go to first: any overdue one makes the component unknown.
+  const auto sources = fleet.sources().of(id);
   std::vector<ComponentId> dependents;
   for (const auto& [other_id, other] : state.components) {
     if (other.dependencies.contains(id)) dependents.push_back(other_id);
@@ -114,20 +116,23 @@ int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
       window_rows.emplace_back(Value::Object{{"id", w->window_id.to_string()}, {"title", w->title},
                                              {"starts_at", w->starts_at.to_rfc3339()}, {"ends_at", w->ends_at.to_rfc3339()}});
     }
-    Value source_value;
-    if (source != nullptr) {
-      source_value = Value::Object{
-          {"id", source->source_id.to_string()},
-          {"interval_seconds", source->expected_interval_seconds},
-          {"grace_seconds", source->grace_period_seconds},
-          {"last_beat", source->last_seen_at ? Value(source->last_seen_at->to_rfc3339()) : Value()},
-          {"last_sequence", source->last_sequence},
-          {"overdue", overdue}};
+    Value::Array source_rows;
+    for (const auto& entry : sources) {
+      const HeartbeatSource& source = *entry.record;
+      source_rows.emplace_back(Value::Object{
+          {"id", source.source_id.to_string()},
+          {"interval_seconds", source.expected_interval_seconds},
+          {"grace_seconds", source.grace_period_seconds},
+          {"last_beat", source.last_seen_at ? Value(source.last_seen_at->to_rfc3339()) : Value()},
+          {"last_sequence", source.last_sequence},
+          {"overdue", velkin_engine::is_overdue(source, fleet.now())}});
     }
+    // "source" is the one beats go to, as before there could be several.
+    Value source_value = source_rows.empty() ? Value() : source_rows.front();
     out.line(brask_contracts::json::to_compact(Value::Object{
         {"id", id.to_string()}, {"name", c.name}, {"kind", std::string(to_text(c.component_type))},
-        {"effective", std::string(to_text(effective))}, {"raw", std::string(to_text(c.status))},
-        {"source", std::move(source_value)}, {"depends_on", std::move(deps)}, {"dependents", std::move(users)},
+        {"effective", std::string(to_text(effective))}, {"raw", std::string(to_text(stored))},
+        {"source", std::move(source_value)}, {"sources", std::move(source_rows)}, {"overdue", fleet.overdue_at(at)}, {"depends_on", std::move(deps)}, {"dependents", std::move(users)},
         {"rules", std::move(rule_rows)}, {"incidents", std::move(incident_rows)}, {"alerts", std::move(alert_rows)},
         {"maintenance", std::move(window_rows)}}));
     return kExitSuccess;
@@ -141,16 +146,17 @@ int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
   out.line(brask_contracts::visible(c.name) + "  " + id.to_string());
   field(out, "kind", std::string(to_text(c.component_type)));
   field(out, "status", out.paint(velkin_reports::words(effective), colour_of(effective)) + " (stored: " +
-                           std::string(velkin_reports::words(c.status)) + ")");
-  if (source == nullptr) {
-    field(out, "source", "none");
-  } else {
-    field(out, "source", "every " + std::to_string(source->expected_interval_seconds) + "s, grace " +
-                             std::to_string(source->grace_period_seconds) + "s, last beat " +
-                             (source->last_seen_at ? age(fleet.now(), *source->last_seen_at) + " (" +
-                                                         source->last_seen_at->to_rfc3339() + ")"
-                                                   : std::string("never")) +
-                             ", sequence " + std::to_string(source->last_sequence) + (overdue ? ", overdue" : ", fresh"));
+                           std::string(velkin_reports::words(stored)) + ")");
+  if (sources.empty()) field(out, "source", "none");
+  for (const auto& entry : sources) {
+    const HeartbeatSource& source = *entry.record;
+    field(out, "source", "every " + std::to_string(source.expected_interval_seconds) + "s, grace " +
+                             std::to_string(source.grace_period_seconds) + "s, last beat " +
+                             (source.last_seen_at ? age(fleet.now(), *source.last_seen_at) + " (" +
+                                                        source.last_seen_at->to_rfc3339() + ")"
+                                                  : std::string("never")) +
+                             ", sequence " + std::to_string(source.last_sequence) +
+                             (velkin_engine::is_overdue(source, fleet.now()) ? ", overdue" : ", fresh"));
   }
   field(out, "depends on", names(c.dependencies));
   field(out, "dependents", names(dependents));

@@ -5,7 +5,6 @@
 
 #include "velkin_engine/health.hpp"
 #include "velkin_engine/incidents.hpp"
-#include "velkin_reports/status.hpp"
 
 namespace velkind {
 
@@ -64,17 +63,14 @@ void Histogram::render(std::string& out, std::string_view name, std::string_view
 
 std::string render_metrics(const VigilState& state, const Timestamp& now, const Metrics& metrics,
                            std::size_t queue_depth, const std::optional<OutboxFigures>& outbox) {
-  VigilState copy = state;
-  velkin_engine::apply_freshness(copy, now);
-  const auto effective = velkin_reports::effective_statuses(copy, now);
+  const auto view = velkin_engine::statuses_at(state, now);
   std::string out;
-  out.reserve(256 + copy.components.size() * 160);
+  out.reserve(256 + state.components.size() * 160);
 
   header(out, "velkin_component_status", "gauge", "The effective status of each component (1 for its status).");
   std::array<std::uint64_t, 7> per_status{};
-  std::size_t i = 0;
-  for (const auto& [id, component] : copy.components) {
-    const ComponentStatus status = effective[i++];
+  for (const auto& [id, component] : state.components) {
+    const ComponentStatus status = view.of(id, component);
     ++per_status[static_cast<std::size_t>(status)];
     out += "velkin_component_status{component=\"";
     id.append_to(out);
@@ -88,11 +84,11 @@ std::string render_metrics(const VigilState& state, const Timestamp& now, const 
     out.append(std::to_string(per_status[s])).append("\n");
   }
   header(out, "velkin_open_incidents", "gauge", "Incidents not yet resolved or cancelled.");
-  const auto open = std::count_if(copy.incidents.begin(), copy.incidents.end(),
+  const auto open = std::count_if(state.incidents.begin(), state.incidents.end(),
                                   [](const auto& entry) { return velkin_engine::is_open(entry.second.status); });
   out.append("velkin_open_incidents ").append(std::to_string(open)).append("\n");
   header(out, "velkin_alerts", "gauge", "Alert events recorded in the state.");
-  out.append("velkin_alerts ").append(std::to_string(copy.alerts.size())).append("\n");
+  out.append("velkin_alerts ").append(std::to_string(state.alerts.size())).append("\n");
 
   header(out, "velkin_beats_accepted_total", "counter", "Beats committed to the state file.");
   out.append("velkin_beats_accepted_total ").append(std::to_string(metrics.beats_accepted.load())).append("\n");

@@ -14,6 +14,7 @@
 #include "brask_error/try.hpp"
 #include "log.hpp"
 #include "velkin_state_store/os_error.hpp"
+#include "velkin_state_store/replace_file.hpp"
 
 namespace velkind {
 
@@ -72,13 +73,6 @@ std::optional<Line> parse_line(std::string_view text) {
   return line;
 }
 
-int fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
@@ -108,21 +102,11 @@ std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
     if (!finished[i]) still.push_back(std::move(box.pending_[i]));
   }
   box.pending_ = std::move(still);
-  // Rewritten with what is still pending, beside the old one and renamed over it.
+  // Rewritten with what is still pending.
   std::string compact;
   for (const auto& d : box.pending_) compact += pending_line(d);
   for (const auto& id : box.silent_) compact += component_line("silent", id);
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) return std::unexpected(velkin_state_store::os_error(errno));
-  const bool written = ::write(fd, compact.data(), compact.size()) == static_cast<ssize_t>(compact.size()) &&
-                       fsync_retrying(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(velkin_state_store::os_error(written ? errno : error));
-  }
+  if (auto replaced = velkin_state_store::replace_file(path, compact, 0640); !replaced) return std::unexpected(replaced.error());
   box.fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (box.fd_ < 0) return std::unexpected(velkin_state_store::os_error(errno));
   return box;
@@ -146,7 +130,9 @@ std::expected<void, std::string> Outbox::append(const std::string& lines) {
     if (n < 0) return std::unexpected(velkin_state_store::os_error(errno));
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (const int error = fsync_retrying(fd_); error != 0) return std::unexpected(velkin_state_store::os_error(error));
+  while (::fsync(fd_) != 0) {
+    if (errno != EINTR) return std::unexpected(velkin_state_store::os_error(errno));
+  }
   return {};
 }
 

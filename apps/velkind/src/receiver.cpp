@@ -129,52 +129,63 @@ void Receiver::run() {
   if (drained) drained();
 }
 
-void Receiver::notify(const Timestamp& now, const std::vector<ComponentId>& silent, const std::vector<ComponentId>& back,
-                      std::size_t first_new_alert) {
-  const Receivers& receivers = notifications_->receivers;
-  const std::int64_t at = now.unix_seconds();
-  auto name_of = [&](const ComponentId& id) {
-    const auto it = state_.components.find(id);
-    return it == state_.components.end() ? std::string() : it->second.name;
-  };
+namespace {
+
+std::string name_in(const VigilState& state, const ComponentId& id) {
+  const auto it = state.components.find(id);
+  return it == state.components.end() ? std::string() : it->second.name;
+}
+
+}  // namespace
+
+std::vector<Delivery> Receiver::alert_deliveries(std::size_t first_new_alert, const Timestamp& now) const {
   std::vector<Delivery> deliveries;
   for (std::size_t i = first_new_alert; i < state_.alerts.size(); ++i) {
     const AlertEvent& a = state_.alerts[i];
-    for (const ReceiverSpec* r : receivers.for_target(a.target)) {
+    for (const ReceiverSpec* r : notifications_->receivers.for_target(a.target)) {
       const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
           {"kind", "alert"},
           {"alert", a.alert_id.to_string()},
           {"rule", a.rule_id.to_string()},
           {"component", a.component_id.to_string()},
-          {"name", name_of(a.component_id)},
+          {"name", name_in(state_, a.component_id)},
           {"status", std::string(to_text(a.status_seen))},
           {"severity", std::string(to_text(a.severity))},
           {"fired_at", a.fired_at.to_rfc3339()},
           {"receiver", r->name}};
-      deliveries.push_back(Delivery{a.alert_id.to_string(), r->name, brask_contracts::json::to_compact(body), at});
+      deliveries.push_back(
+          Delivery{a.alert_id.to_string(), r->name, brask_contracts::json::to_compact(body), now.unix_seconds()});
     }
   }
-  // A silence notification goes to the receivers of the component's enabled rules.
-  auto tell = [&](const std::vector<ComponentId>& components, const char* kind) {
-    for (const ComponentId& c : components) {
-      std::vector<std::string> told;
-      for (const auto& rule : state_.rules) {
-        if (!rule.enabled || rule.component_id != c) continue;
-        for (const ReceiverSpec* r : receivers.for_target(rule.target)) {
-          if (std::find(told.begin(), told.end(), r->name) != told.end()) continue;
-          told.push_back(r->name);
-          const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
-              {"kind", kind}, {"component", c.to_string()}, {"name", name_of(c)}, {"at", now.to_rfc3339()},
-              {"receiver", r->name}};
-          deliveries.push_back(Delivery{std::string(kind) + "-" + c.to_string() + "-" + std::to_string(at), r->name,
-                                        brask_contracts::json::to_compact(body), at});
-        }
+  return deliveries;
+}
+
+void Receiver::silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<ComponentId>& components,
+                                  std::string_view kind, const Timestamp& now) const {
+  const std::int64_t at = now.unix_seconds();
+  // To the receivers of the component's enabled rules, once each.
+  for (const ComponentId& c : components) {
+    std::vector<std::string> told;
+    for (const auto& rule : state_.rules) {
+      if (!rule.enabled || rule.component_id != c) continue;
+      for (const ReceiverSpec* r : notifications_->receivers.for_target(rule.target)) {
+        if (std::find(told.begin(), told.end(), r->name) != told.end()) continue;
+        told.push_back(r->name);
+        const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
+            {"kind", std::string(kind)}, {"component", c.to_string()}, {"name", name_in(state_, c)},
+            {"at", now.to_rfc3339()},    {"receiver", r->name}};
+        deliveries.push_back(Delivery{std::string(kind) + "-" + c.to_string() + "-" + std::to_string(at), r->name,
+                                      brask_contracts::json::to_compact(body), at});
       }
     }
-  };
-  tell(silent, "silent");
-  tell(back, "back");
-  if (auto added = notifications_->outbox.add(deliveries, silent, back); !added) {
+  }
+}
+
+void Receiver::notify(const Timestamp& now, const Silence& silence, std::size_t first_new_alert) {
+  std::vector<Delivery> deliveries = alert_deliveries(first_new_alert, now);
+  silence_deliveries(deliveries, silence.silent, "silent", now);
+  silence_deliveries(deliveries, silence.back, "back", now);
+  if (auto added = notifications_->outbox.add(deliveries, silence.silent, silence.back); !added) {
     log("the outbox could not be written, " + std::to_string(deliveries.size()) + " notification(s) not kept: " + added.error());
   }
   to_deliver_.insert(to_deliver_.end(), deliveries.begin(), deliveries.end());
@@ -195,30 +206,22 @@ std::expected<void, std::string> Receiver::reload_if_changed() {
   return {};
 }
 
-void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
-  const auto started = std::chrono::steady_clock::now();
-  metrics_.batch_size.observe(static_cast<double>(beats.size()));
-  auto fail_all = [&](const std::string& message) {
-    log("a commit failed, " + std::to_string(beats.size()) + " beat(s) answered 500: " + message);
-    healthy_ = false;
-    for (auto& b : beats) {
-      metrics_.refused(Refusal::CommitFailed);
-      b.done(std::unexpected(BeatRefusal{Refusal::CommitFailed, message}));
-    }
-  };
-  auto lock = store::StateLock::acquire(path_);
-  if (!lock) return fail_all(lock.error());
-  if (auto loaded = reload_if_changed(); !loaded) return fail_all(loaded.error());
+void Receiver::fail_all(std::deque<Work>& beats, const std::string& message) {
+  log("a commit failed, " + std::to_string(beats.size()) + " beat(s) answered 500: " + message);
+  healthy_ = false;
+  for (auto& b : beats) {
+    metrics_.refused(Refusal::CommitFailed);
+    b.done(std::unexpected(BeatRefusal{Refusal::CommitFailed, message}));
+  }
+}
 
-  const Timestamp now = Timestamp::now();
+std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<Work>& beats, const Timestamp& now) {
   std::vector<std::optional<BeatRefusal>> refusals;
   refusals.reserve(beats.size());
-  bool any_accepted = false;
-  for (auto& b : beats) {
+  for (const auto& b : beats) {
     const BeatRequest& r = *b.beat;
     auto accepted = velkin_engine::beat(state_, *sources_, r.component, r.status, r.sequence, now);
     if (accepted) {
-      any_accepted = true;
       refusals.emplace_back();
       continue;
     }
@@ -229,53 +232,33 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
                                                                         : Refusal::Heartbeat,
                                       std::move(accepted).error().message});
   }
-  if (evaluate || notifications_ != nullptr) {
-    // Silence and its end, among the components whose rules would tell someone: a component
-    // found overdue by the evaluation goes silent once; an accepted beat brings it back.
-    std::vector<ComponentId> silent, back;
-    if (notifications_ != nullptr) {
-      const auto was_silent = notifications_->outbox.silent();
-      for (std::size_t i = 0; i < beats.size(); ++i) {
-        const ComponentId& c = beats[i].beat->component;
-        if (!refusals[i] && was_silent.contains(c) && std::find(back.begin(), back.end(), c) == back.end()) back.push_back(c);
-      }
-      if (evaluate) {
-        const velkin_engine::SourceIndex& sources = *sources_;
-        for (const auto& rule : state_.rules) {
-          if (!rule.enabled || was_silent.contains(rule.component_id)) continue;
-          const auto source = sources.of(rule.component_id);
-          const auto it = source ? state_.sources.find(*source) : state_.sources.end();
-          if (it != state_.sources.end() && velkin_engine::is_overdue(it->second, now) &&
-              std::find(silent.begin(), silent.end(), rule.component_id) == silent.end()) {
-            silent.push_back(rule.component_id);
-          }
-        }
-      }
+  return refusals;
+}
+
+Receiver::Silence Receiver::find_silence(const std::deque<Work>& beats,
+                                         const std::vector<std::optional<BeatRefusal>>& refusals, bool evaluate,
+                                         const Timestamp& now) const {
+  // Among the components whose rules would tell someone: a component found overdue by the
+  // evaluation goes silent once; an accepted beat brings it back.
+  Silence silence;
+  const auto was_silent = notifications_->outbox.silent();
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    const ComponentId& c = beats[i].beat->component;
+    if (!refusals[i] && was_silent.contains(c) && std::find(silence.back.begin(), silence.back.end(), c) == silence.back.end()) {
+      silence.back.push_back(c);
     }
-    std::size_t first_new_alert = state_.alerts.size();
-    if (evaluate) {
-      velkin_engine::apply_freshness(state_, now);
-      velkin_engine::evaluate_alerts(state_, now);
-    }
-    if (notifications_ != nullptr) notify(now, silent, back, first_new_alert);
   }
-  if (any_accepted || evaluate) {
-    if (auto saved = store::save_state(path_, state_); !saved) {
-      // The file is as it was; so is the document once it is read again. What the commit
-      // would have told stays in the outbox, and is dropped at the next start, as its alerts
-      // were never saved.
-      loaded_ = false;
-      to_deliver_.clear();
-      return fail_all(saved.error());
-    }
-    identity_ = store::identify(path_);
+  if (!evaluate) return silence;
+  const auto overdue = velkin_engine::overdue_components(state_, now);
+  for (const auto& rule : state_.rules) {
+    const ComponentId& c = rule.component_id;
+    if (!rule.enabled || was_silent.contains(c) || !std::binary_search(overdue.begin(), overdue.end(), c)) continue;
+    if (std::find(silence.silent.begin(), silence.silent.end(), c) == silence.silent.end()) silence.silent.push_back(c);
   }
-  lock->release();
-  healthy_ = true;
-  if (notifications_ != nullptr) notifications_->deliverer.deliver(std::exchange(to_deliver_, {}));
-  const auto took = std::chrono::steady_clock::now() - started;
-  metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());
-  gather_time_ = std::min<std::chrono::steady_clock::duration>(took / 10, std::chrono::milliseconds(50));
+  return silence;
+}
+
+void Receiver::answer(std::deque<Work>& beats, std::vector<std::optional<BeatRefusal>>& refusals) {
   for (std::size_t i = 0; i < beats.size(); ++i) {
     if (refusals[i]) {
       metrics_.refused(refusals[i]->reason);
@@ -285,6 +268,44 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
       beats[i].done({});
     }
   }
+}
+
+void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
+  const auto started = std::chrono::steady_clock::now();
+  metrics_.batch_size.observe(static_cast<double>(beats.size()));
+  auto lock = store::StateLock::acquire(path_);
+  if (!lock) return fail_all(beats, lock.error());
+  if (auto loaded = reload_if_changed(); !loaded) return fail_all(beats, loaded.error());
+
+  const Timestamp now = Timestamp::now();
+  auto refusals = apply_beats(beats, now);
+  const bool any_accepted = std::any_of(refusals.begin(), refusals.end(), [](const auto& r) { return !r; });
+  std::optional<Silence> silence;
+  if (notifications_ != nullptr) silence = find_silence(beats, refusals, evaluate, now);
+  const std::size_t first_new_alert = state_.alerts.size();
+  if (evaluate) {
+    velkin_engine::apply_freshness(state_, now);
+    velkin_engine::evaluate_alerts(state_, now);
+  }
+  if (silence) notify(now, *silence, first_new_alert);
+  if (any_accepted || evaluate) {
+    if (auto saved = store::save_state(path_, state_); !saved) {
+      // The file is as it was; so is the document once it is read again. What the commit
+      // would have told stays in the outbox, and is dropped at the next start, as its alerts
+      // were never saved.
+      loaded_ = false;
+      to_deliver_.clear();
+      return fail_all(beats, saved.error());
+    }
+    identity_ = store::identify(path_);
+  }
+  lock->release();
+  healthy_ = true;
+  if (notifications_ != nullptr) notifications_->deliverer.deliver(std::exchange(to_deliver_, {}));
+  const auto took = std::chrono::steady_clock::now() - started;
+  metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());
+  gather_time_ = std::min<std::chrono::steady_clock::duration>(took / 10, std::chrono::milliseconds(50));
+  answer(beats, refusals);
 }
 
 }  // namespace velkind

@@ -24,6 +24,7 @@
 #include "outbox.hpp"
 #include "receivers.hpp"
 #include "velkin_engine/beat.hpp"
+#include "velkin_contracts/defaults.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_state_store/state_file.hpp"
 
@@ -31,7 +32,7 @@ namespace velkind {
 
 struct BeatRequest {
   velkin_contracts::ComponentId component;
-  std::string status = "operational";
+  std::string status{velkin_contracts::to_text(velkin_contracts::defaults::kBeatStatus)};
   std::optional<std::uint64_t> sequence;  // absent: the source's last sequence + 1
 };
 
@@ -84,11 +85,27 @@ class Receiver {
     ReadJob read;
   };
 
+  // Components gone silent, and back, in one commit.
+  struct Silence {
+    std::vector<velkin_contracts::ComponentId> silent, back;
+  };
+
   void run();
+  // One commit, in stages: under the lock, the file reloaded if changed, the beats applied, the
+  // evaluation (when due) and what it tells, the save; then the answers.
   void commit(std::deque<Work>& beats, bool evaluate);
-  // The notifications of one commit, to the receivers of the components' enabled rules.
-  void notify(const velkin_contracts::Timestamp& now, const std::vector<velkin_contracts::ComponentId>& silent,
-              const std::vector<velkin_contracts::ComponentId>& back, std::size_t first_new_alert);
+  [[nodiscard]] std::vector<std::optional<BeatRefusal>> apply_beats(const std::deque<Work>& beats,
+                                                                    const velkin_contracts::Timestamp& now);
+  [[nodiscard]] Silence find_silence(const std::deque<Work>& beats, const std::vector<std::optional<BeatRefusal>>& refusals,
+                                     bool evaluate, const velkin_contracts::Timestamp& now) const;
+  // The notifications of one commit, kept in the outbox and handed over once it is saved.
+  void notify(const velkin_contracts::Timestamp& now, const Silence& silence, std::size_t first_new_alert);
+  [[nodiscard]] std::vector<Delivery> alert_deliveries(std::size_t first_new_alert,
+                                                       const velkin_contracts::Timestamp& now) const;
+  void silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<velkin_contracts::ComponentId>& components,
+                          std::string_view kind, const velkin_contracts::Timestamp& now) const;
+  void answer(std::deque<Work>& beats, std::vector<std::optional<BeatRefusal>>& refusals);
+  void fail_all(std::deque<Work>& beats, const std::string& message);
   [[nodiscard]] std::expected<void, std::string> reload_if_changed();
 
   const std::string path_;

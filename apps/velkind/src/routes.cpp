@@ -124,7 +124,8 @@ void Routes::operator()(const Request& request, Reply reply) const {
   }
   const bool metrics = *path == "/metrics";
   const bool page = *path == "/";
-  // Computed on a copy at the moment of the request: neither the receiver's document nor the file changes.
+  // As of the moment of the request, the freshness pass applied in the view: neither the
+  // receiver's document nor the file changes.
   receiver_.read([this, metrics, page, reply = std::move(reply)](std::expected<const VigilState*, std::string> state) {
     if (!state) return reply(error_response(500, state.error()));
     const Timestamp now = Timestamp::now();
@@ -141,11 +142,9 @@ void Routes::operator()(const Request& request, Reply reply) const {
       return reply(text_response(http::status::ok, render_metrics(**state, now, metrics_, receiver_.queue_depth(), outbox),
                                  "text/plain; version=0.0.4; charset=utf-8"));
     }
-    VigilState copy = **state;
-    velkin_engine::apply_freshness(copy, now);
-    const auto effective = velkin_reports::effective_statuses(copy, now);
+    const auto statuses = velkin_reports::statuses_of(**state, velkin_engine::statuses_at(**state, now));
     reply(text_response(http::status::ok,
-                        brask_contracts::json::to_compact(velkin_reports::status_json(copy, effective)) + "\n",
+                        brask_contracts::json::to_compact(velkin_reports::status_json(**state, statuses)) + "\n",
                         "application/json"));
   });
 }
@@ -153,7 +152,8 @@ void Routes::operator()(const Request& request, Reply reply) const {
 void Routes::beat(const Request& request, std::string_view component, std::string_view query, Reply reply) const {
   auto id = ComponentId::from_str(component);
   if (!id) return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed component", id.error().message()));
-  BeatRequest beat{*id, "operational", std::nullopt};
+  BeatRequest beat;
+  beat.component = *id;
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);

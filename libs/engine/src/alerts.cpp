@@ -1,18 +1,11 @@
 #include "velkin_engine/alerts.hpp"
 
-#include <map>
-#include <vector>
-
 #include "velkin_engine/health.hpp"
 
 namespace velkin_engine {
 
 using namespace velkin_contracts;
 
-namespace {
-
-// For each rule, the latest firing among the events present when the call began: the latest
-// one suppresses whenever any one does.
 std::map<RuleId, Timestamp> latest_firing_by_rule(const std::vector<AlertEvent>& alerts) {
   std::map<RuleId, Timestamp> latest;
   for (const auto& event : alerts) {
@@ -21,8 +14,6 @@ std::map<RuleId, Timestamp> latest_firing_by_rule(const std::vector<AlertEvent>&
   }
   return latest;
 }
-
-}  // namespace
 
 std::size_t evaluate_alerts(VigilState& state, const Timestamp& now) {
   if (state.rules.empty()) return 0;

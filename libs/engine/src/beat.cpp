@@ -1,7 +1,5 @@
 #include "velkin_engine/beat.hpp"
 
-#include <algorithm>
-
 #include "velkin_engine/heartbeat.hpp"
 
 namespace velkin_engine {
@@ -35,31 +33,11 @@ std::expected<ComponentStatus, BeatRefused> beat_with(VigilState& state, Heartbe
 
 }  // namespace
 
-SourceIndex::SourceIndex(const VigilState& state) {
-  first_.reserve(state.sources.size());
-  for (const auto& [id, source] : state.sources) first_.emplace_back(source.component_id, id);
-  // Stable: of several sources of one component, the first in identifier order stays first.
-  std::stable_sort(first_.begin(), first_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-}
-
-std::optional<SourceId> SourceIndex::of(const ComponentId& component) const {
-  const auto it = std::lower_bound(first_.begin(), first_.end(), component,
-                                   [](const auto& entry, const ComponentId& c) { return entry.first < c; });
-  if (it == first_.end() || it->first != component) return std::nullopt;
-  return it->second;
-}
-
 std::expected<ComponentStatus, BeatRefused> beat(VigilState& state, const ComponentId& component,
                                                  std::string_view status, std::optional<std::uint64_t> sequence,
                                                  const Timestamp& now) {
-  // The first source registered for the component, in identifier order.
   HeartbeatSource* source = nullptr;
-  for (auto& [id, s] : state.sources) {
-    if (s.component_id == component) {
-      source = &s;
-      break;
-    }
-  }
+  if (const auto id = first_source(state, component)) source = &state.sources.at(*id);
   return beat_with(state, source, component, status, sequence, now);
 }
 
@@ -67,7 +45,7 @@ std::expected<ComponentStatus, BeatRefused> beat(VigilState& state, const Source
                                                  const ComponentId& component, std::string_view status,
                                                  std::optional<std::uint64_t> sequence, const Timestamp& now) {
   HeartbeatSource* source = nullptr;
-  if (const auto id = sources.of(component)) {
+  if (const auto id = sources.first(component)) {
     if (const auto it = state.sources.find(*id); it != state.sources.end()) source = &it->second;
   }
   return beat_with(state, source, component, status, sequence, now);

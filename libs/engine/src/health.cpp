@@ -27,9 +27,9 @@ bool is_failing(ComponentStatus s) {
   return s == ComponentStatus::PartialOutage || s == ComponentStatus::MajorOutage || s == ComponentStatus::Unknown;
 }
 
-bool is_failing_dependency(const VigilState& state, const ComponentId& id) {
-  const auto it = state.components.find(id);
-  return it == state.components.end() || is_failing(it->second.status);
+
+ComponentStatus as_fresh(ComponentStatus stored, bool overdue) {
+  return overdue && stored != ComponentStatus::Disabled ? ComponentStatus::Unknown : stored;
 }
 
 }  // namespace
@@ -39,15 +39,21 @@ bool is_overdue(const HeartbeatSource& s, const Timestamp& now) {
   return brask_contracts::time::seconds_between(now, *s.last_seen_at) > allowance(s);
 }
 
-std::vector<ComponentId> failing_dependencies(const VigilState& state, const VigilComponent& component) {
-  std::vector<ComponentId> failing;
-  for (const auto& dependency : component.dependencies) {
-    if (is_failing_dependency(state, dependency)) failing.push_back(dependency);
-  }
-  return failing;
+std::vector<ComponentId> overdue_components(const VigilState& state, const Timestamp& now) {
+  std::vector<ComponentId> overdue;
+  brask_contracts::for_each_fetched_ahead(state.sources, [&](const auto& entry) {
+    if (is_overdue(entry.second, now)) overdue.push_back(entry.second.component_id);
+  });
+  std::sort(overdue.begin(), overdue.end());
+  overdue.erase(std::unique(overdue.begin(), overdue.end()), overdue.end());
+  return overdue;
 }
 
-EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at) : state_(state) {
+EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at)
+    : EffectiveStatus(state, at, std::vector<ComponentId>()) {}
+
+EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at, std::vector<ComponentId> overdue)
+    : state_(state), overdue_(std::move(overdue)) {
   for (const auto& window : state.windows) {
     if (!window.active_at(at)) continue;
     in_maintenance_.insert(in_maintenance_.end(), window.affected_components.begin(),
@@ -56,8 +62,12 @@ EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at) :
   std::sort(in_maintenance_.begin(), in_maintenance_.end());
   in_maintenance_.erase(std::unique(in_maintenance_.begin(), in_maintenance_.end()), in_maintenance_.end());
   components_.reserve(state.components.size());
+  // Both in id order: the overdue ones are met in one walk beside the components.
+  auto next_overdue = overdue_.begin();
   brask_contracts::for_each_fetched_ahead(state.components, [&](const auto& entry) {
-    components_.push_back({entry.first, is_failing(entry.second.status)});
+    while (next_overdue != overdue_.end() && *next_overdue < entry.first) ++next_overdue;
+    const bool late = next_overdue != overdue_.end() && *next_overdue == entry.first;
+    components_.push_back({entry.first, is_failing(as_fresh(entry.second.status, late))});
   });
 }
 
@@ -77,23 +87,38 @@ ComponentStatus EffectiveStatus::of(const ComponentId& id, const VigilComponent&
     return ComponentStatus::Maintenance;
   }
   // The stored status, raised by failing dependencies.
-  const ComponentStatus status = component.status;
+  const ComponentStatus status = stored(id, component);
   if (status != ComponentStatus::Operational && status != ComponentStatus::Degraded) return status;
   const bool raised = std::any_of(component.dependencies.begin(), component.dependencies.end(),
                                   [&](const ComponentId& dependency) { return fails(dependency); });
   return raised ? ComponentStatus::Degraded : status;
 }
 
+ComponentStatus EffectiveStatus::stored(const ComponentId& id, const VigilComponent& component) const {
+  return overdue_.empty() ? component.status : as_fresh(component.status, overdue(id));
+}
+
+std::vector<ComponentId> EffectiveStatus::failing_dependencies(const VigilComponent& component) const {
+  std::vector<ComponentId> failing;
+  for (const auto& dependency : component.dependencies) {
+    if (fails(dependency)) failing.push_back(dependency);
+  }
+  return failing;
+}
+
+bool EffectiveStatus::overdue(const ComponentId& id) const {
+  return std::binary_search(overdue_.begin(), overdue_.end(), id);
+}
+
+EffectiveStatus statuses_at(const VigilState& state, const Timestamp& at) {
+  return EffectiveStatus(state, at, overdue_components(state, at));
+}
+
 void apply_freshness(VigilState& state, const Timestamp& now) {
-  // The components of overdue sources in id order, then one walk through the components:
-  // far cheaper on a large document than a tree lookup per source.
-  std::vector<ComponentId> overdue;
-  brask_contracts::for_each_fetched_ahead(state.sources, [&](const auto& entry) {
-    if (is_overdue(entry.second, now)) overdue.push_back(entry.second.component_id);
-  });
-  std::sort(overdue.begin(), overdue.end());
+  // One walk through the components beside the overdue ones: far cheaper on a large document
+  // than a tree lookup each.
   auto component = state.components.begin();
-  for (const ComponentId& id : overdue) {
+  for (const ComponentId& id : overdue_components(state, now)) {
     while (component != state.components.end() && component->first < id) ++component;
     if (component == state.components.end()) break;
     if (component->first != id) continue;

@@ -61,8 +61,8 @@ TEST(BeatTest, TheIndexFindsTheFirstSourceOfEachComponent) {
     source.source_id = extra;
     source.component_id = api;
   }
-  EXPECT_EQ(SourceIndex(state).of(api), low);
-  EXPECT_EQ(SourceIndex(state).of(ComponentId::new_id()), std::nullopt);
+  EXPECT_EQ(SourceIndex(state).first(api), low);
+  EXPECT_EQ(SourceIndex(state).first(ComponentId::new_id()), std::nullopt);
   VigilState walked = state, indexed = state;
   ASSERT_TRUE(beat(walked, api, "degraded", 1, kNoon));
   ASSERT_TRUE(beat(indexed, SourceIndex(indexed), api, "degraded", 1, kNoon));

@@ -2,24 +2,24 @@
 
 #include "brask_contracts/fetch_ahead.hpp"
 #include "brask_contracts/visible_text.hpp"
-#include "velkin_engine/health.hpp"
 
 namespace velkin_reports {
 
 using namespace velkin_contracts;
 using brask_contracts::json::Value;
 
-std::vector<ComponentStatus> effective_statuses(const VigilState& state, const Timestamp& at) {
-  const velkin_engine::EffectiveStatus effective(state, at);
-  std::vector<ComponentStatus> statuses;
-  statuses.reserve(state.components.size());
+Statuses statuses_of(const VigilState& state, const velkin_engine::EffectiveStatus& view) {
+  Statuses statuses;
+  statuses.stored.reserve(state.components.size());
+  statuses.effective.reserve(state.components.size());
   brask_contracts::for_each_fetched_ahead(state.components, [&](const auto& entry) {
-    statuses.push_back(effective.of(entry.first, entry.second));
+    statuses.stored.push_back(view.stored(entry.first, entry.second));
+    statuses.effective.push_back(view.of(entry.first, entry.second));
   });
   return statuses;
 }
 
-std::string status_lines(const VigilState& state, const std::vector<ComponentStatus>& effective) {
+std::string status_lines(const VigilState& state, const Statuses& statuses) {
   std::string text;
   std::size_t i = 0;
   brask_contracts::for_each_fetched_ahead(state.components, [&](const auto& entry) {
@@ -28,20 +28,21 @@ std::string status_lines(const VigilState& state, const std::vector<ComponentSta
     text += "  ";
     brask_contracts::append_visible(text, entry.second.name);  // the text only: JSON keeps it exact
     text += "  ";
-    text += label(effective[i++]);
+    text += label(statuses.effective[i++]);
   });
   return text;
 }
 
-Value status_json(const VigilState& state, const std::vector<ComponentStatus>& effective) {
+Value status_json(const VigilState& state, const Statuses& statuses) {
   Value::Array array;
   array.reserve(state.components.size());
   std::size_t i = 0;
   for (const auto& [id, component] : state.components) {
     array.emplace_back(Value::Object{{"component", id.to_string()},
                                      {"name", component.name},
-                                     {"raw", std::string(label(component.status))},
-                                     {"effective", std::string(label(effective[i++]))}});
+                                     {"raw", std::string(label(statuses.stored[i]))},
+                                     {"effective", std::string(label(statuses.effective[i]))}});
+    ++i;
   }
   return Value(std::move(array));
 }

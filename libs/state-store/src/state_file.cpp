@@ -1,17 +1,14 @@
 #include "velkin_state_store/state_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,43 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include "velkin_state_store/os_error.hpp"
+#include "file_io.hpp"
+#include "velkin_state_store/replace_file.hpp"
 #include "velkin_contracts/state_json.hpp"
 
 namespace velkin_state_store {
+
+using namespace io;
+
 namespace {
-
-std::unexpected<std::string> fail(int number) { return std::unexpected(os_error(number)); }
-
-// Calls `call` again for as long as a signal interrupts it (it fails with EINTR).
-template <class Call>
-auto retrying(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
-// Closes a descriptor at the end of a scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, reporting the error close() gives (a delayed write error, for example).
-  [[nodiscard]] int close_now() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads what is left of a descriptor that is not mapped (a pipe, a device, or by choice). The
 // buffer starts at the expected size (plus a byte to see the end), so that a regular file is
@@ -159,79 +128,6 @@ class FileBytes {
   std::size_t populated_ = 0;
   std::string copy_;
 };
-
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The file a path finally names, following symbolic links (at most 40, like the kernel).
-std::expected<std::string, std::string> resolve_links(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return fail(errno);
-    if (static_cast<std::size_t>(n) == target.size()) return fail(ENAMETOOLONG);  // cut short
-    target.resize(static_cast<std::size_t>(n));
-    path = target.starts_with('/') ? target : directory_of(path) + "/" + target;
-  }
-  return fail(ELOOP);
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (n < 0) return fail(errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// fsync, retried when a signal interrupts it; 0 or the error number.
-int fsync_retrying(int fd) { return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno; }
-
-// The start of every temporary's name: ".NAME.tmp-". A long NAME is cut and followed by a hash
-// of the whole name, so that the temporary's name stays within the file-name limit while it
-// still tells this state's temporaries from those of any other.
-std::string temporary_prefix(const std::string& target) {
-  constexpr std::size_t kLongestKept = 200;
-  const auto slash = target.rfind('/');
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (name.size() > kLongestKept) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
-    for (const unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
-    static constexpr char kHex[] = "0123456789abcdef";
-    name.resize(kLongestKept - 17);
-    name += '~';
-    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0x0F];
-  }
-  return "." + name + ".tmp-";
-}
-
-// Random hex digits and the process id. Should the random source fail, the digits stay zero:
-// the process id alone keeps the name apart from any other writer's, since only the lock
-// holder writes temporaries.
-std::string random_suffix() {
-  unsigned char bytes[8] = {};
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = retrying([&] { return ::getrandom(bytes + filled, sizeof bytes - filled, 0); });
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  out += std::to_string(::getpid());
-  return out;
-}
 
 // Writes one piece at `offset` and hands it to the disk at once (without waiting), so that the
 // fsync at the end has little left to do.
@@ -343,63 +239,6 @@ std::expected<void, std::string> write_document(int fd, const velkin_contracts::
   return {};
 }
 
-// The replaced file's owner and group for its successor, where this process may give them, as
-// editors do: root always; another user the group, when it belongs to that group. Whatever
-// cannot be kept is left as the new file has it.
-void keep_owner(int fd, const struct stat& old) {
-  if (::geteuid() == 0) {
-    [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
-  } else if (old.st_gid != ::getegid()) {
-    [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  }
-}
-
-// Writes the document to a new file beside `target`, flushes it and renames it over `target`.
-std::expected<void, std::string> replace_file(const std::string& target,
-                                              const velkin_contracts::VigilState& state) {
-  const std::string directory = directory_of(target);
-  const std::string temporary = directory + "/" + temporary_prefix(target) + random_suffix();
-
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(errno);
-  auto written = [&]() -> std::expected<void, std::string> {
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-      keep_owner(fd.get(), old);
-      if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
-    }
-    const Fd replaced(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-    if (auto w = write_document(fd.get(), state, replaced.get()); !w) return w;
-    if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
-    if (const int error = fd.close_now(); error != 0) return fail(error);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
-    return {};
-  }();
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  // Make the rename itself durable.
-  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync_retrying(dir.get());
-  return {};
-}
-
-// Temporary files that a writer killed in the middle of a save left behind. Only a lock
-// holder writes them, so under the lock every one found is stale.
-void remove_stale_temporaries(const std::string& target) {
-  const std::string directory = directory_of(target);
-  const std::string prefix = temporary_prefix(target);
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::string_view(entry->d_name).starts_with(prefix)) {
-      ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-  }
-  ::closedir(dir);
-}
-
 // A descriptor of the lock file; flock needs no more. The lock file is opened for writing where
 // this user may, read-only where not, and created only when missing: replacing or removing it
 // would let two runs hold "the" lock at once. One that root creates beside an existing state
@@ -448,9 +287,7 @@ std::optional<FileIdentity> identify(const std::string& path) {
 
 std::expected<void, std::string> save_state(const std::string& path,
                                             const velkin_contracts::VigilState& state) {
-  auto target = resolve_links(path);
-  if (!target) return std::unexpected(std::move(target).error());
-  return replace_file(*target, state);
+  return replace_file(path, [&](int fd, int replaced) { return write_document(fd, state, replaced); });
 }
 
 std::expected<StateLock, std::string> StateLock::acquire(const std::string& path) {

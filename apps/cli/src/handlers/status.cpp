@@ -6,10 +6,10 @@ namespace velkinctl {
 
 HandlerResult handle(const Status&, const Timestamp& now, VigilState& state) {
   velkin_engine::apply_freshness(state, now);
-  auto effective = velkin_reports::effective_statuses(state, now);
-  std::string text = velkin_reports::status_lines(state, effective);
+  auto statuses = velkin_reports::statuses_of(state, velkin_engine::EffectiveStatus(state, now));
+  std::string text = velkin_reports::status_lines(state, statuses);
   // Built only when printed: the document outlives the printing.
-  auto rows = [&state, effective = std::move(effective)] { return velkin_reports::status_json(state, effective); };
+  auto rows = [&state, statuses = std::move(statuses)] { return velkin_reports::status_json(state, statuses); };
   return Output{std::move(rows), std::move(text)};
 }
 

@@ -4,10 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <vector>
 
 #include "velkin_contracts/state.hpp"
 
 namespace velkin_engine {
+
+// For each rule, its latest firing among `alerts`: the one its cooldown counts from.
+[[nodiscard]] std::map<velkin_contracts::RuleId, velkin_contracts::Timestamp> latest_firing_by_rule(
+    const std::vector<velkin_contracts::AlertEvent>& alerts);
 
 // Appends the new events to `alerts` in rule order and returns how many fired.
 std::size_t evaluate_alerts(velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now);

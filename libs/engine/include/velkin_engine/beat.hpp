@@ -8,10 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "velkin_contracts/state.hpp"
+#include "velkin_engine/sources.hpp"
 #include "velkin_engine/vigil_error.hpp"
 
 namespace velkin_engine {
@@ -25,17 +24,6 @@ struct BeatRefused {
   Reason reason = Reason::NoSource;
   std::optional<VigilError> heartbeat;  // with Reason::Heartbeat
   std::string message;
-};
-
-// The first heartbeat source of each component (in identifier order), for many beats on one
-// document. Valid while no source is added or removed.
-class SourceIndex {
- public:
-  explicit SourceIndex(const velkin_contracts::VigilState& state);
-  [[nodiscard]] std::optional<velkin_contracts::SourceId> of(const velkin_contracts::ComponentId& component) const;
-
- private:
-  std::vector<std::pair<velkin_contracts::ComponentId, velkin_contracts::SourceId>> first_;  // sorted
 };
 
 // The status written. Without a sequence the source's last sequence + 1 is used. A refused

@@ -16,17 +16,33 @@ namespace velkin_engine {
 
 // The effective statuses of one document at one instant. Maintenance and which components fail
 // their dependents are decided once, when the view is made, so that asking about each component
-// costs lookups in two sorted arrays rather than walks through the windows and the tree. The
-// view refers to the document, which must outlive it and stay unchanged.
+// costs lookups in sorted arrays rather than walks through the windows and the tree. The view
+// refers to the document, which must outlive it and stay unchanged.
 class EffectiveStatus {
  public:
+  // Of the document as it stands.
   EffectiveStatus(const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& at);
+  // Of the document as the freshness pass would leave it: the components in `overdue` (in id
+  // order, as overdue_components gives them) read as unknown unless disabled. The document is
+  // not changed.
+  EffectiveStatus(const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& at,
+                  std::vector<velkin_contracts::ComponentId> overdue);
 
   // `unknown` for an id that is not in `components`.
   [[nodiscard]] velkin_contracts::ComponentStatus of(const velkin_contracts::ComponentId& id) const;
   // For a component of the document, found already.
   [[nodiscard]] velkin_contracts::ComponentStatus of(const velkin_contracts::ComponentId& id,
                                                      const velkin_contracts::VigilComponent& component) const;
+  // Its stored status as this view reads it.
+  [[nodiscard]] velkin_contracts::ComponentStatus stored(const velkin_contracts::ComponentId& id,
+                                                         const velkin_contracts::VigilComponent& component) const;
+  // The dependencies that raise its status to degraded: missing ones, and those read as
+  // partial_outage, major_outage or unknown.
+  [[nodiscard]] std::vector<velkin_contracts::ComponentId> failing_dependencies(
+      const velkin_contracts::VigilComponent& component) const;
+  // Whether one of its heartbeat sources is overdue: known to a view made with the overdue
+  // components (statuses_at), false in one of the document as it stands.
+  [[nodiscard]] bool overdue(const velkin_contracts::ComponentId& id) const;
 
  private:
   struct Known {
@@ -37,17 +53,24 @@ class EffectiveStatus {
   [[nodiscard]] bool fails(const velkin_contracts::ComponentId& id) const;
 
   const velkin_contracts::VigilState& state_;
+  std::vector<velkin_contracts::ComponentId> overdue_;          // sorted
   std::vector<velkin_contracts::ComponentId> in_maintenance_;  // sorted, without repeats
   std::vector<Known> components_;                               // every component, in id order
 };
 
-// The dependencies that raise a component's status to degraded: missing ones, and those stored
-// as partial_outage, major_outage or unknown.
-[[nodiscard]] std::vector<velkin_contracts::ComponentId> failing_dependencies(
-    const velkin_contracts::VigilState& state, const velkin_contracts::VigilComponent& component);
-
 // Whether a source has been silent for longer than its interval plus grace, or never heard.
 [[nodiscard]] bool is_overdue(const velkin_contracts::HeartbeatSource& source, const velkin_contracts::Timestamp& now);
+
+// The components with a heartbeat source silent for longer than its interval plus grace, or
+// never heard, in id order without repeats: those the freshness pass marks unknown (unless
+// disabled). A component without a source is never overdue.
+[[nodiscard]] std::vector<velkin_contracts::ComponentId> overdue_components(const velkin_contracts::VigilState& state,
+                                                                           const velkin_contracts::Timestamp& now);
+
+// The statuses at an instant as `velkinctl status` would show them, for views that only read:
+// the freshness pass applied in the view, not to the document, which needs no copy.
+[[nodiscard]] EffectiveStatus statuses_at(const velkin_contracts::VigilState& state,
+                                          const velkin_contracts::Timestamp& at);
 
 void apply_freshness(velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now);
 

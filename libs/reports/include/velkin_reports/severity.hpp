@@ -24,6 +24,14 @@ inline constexpr std::array<velkin_contracts::ComponentStatus, 7> kWorstFirst = 
   return kWorstFirst.size();
 }
 
+// Whether a component of status `a` named `name_a` is listed before one of status `b` named
+// `name_b`: the worse first, then by name.
+[[nodiscard]] constexpr bool listed_before(velkin_contracts::ComponentStatus a, std::string_view name_a,
+                                           velkin_contracts::ComponentStatus b, std::string_view name_b) {
+  const std::size_t rank_a = worst_first_rank(a), rank_b = worst_first_rank(b);
+  return rank_a != rank_b ? rank_a < rank_b : name_a < name_b;
+}
+
 // The status in words for people: "major outage", "partial outage", "degraded", ...
 [[nodiscard]] constexpr std::string_view words(velkin_contracts::ComponentStatus status) {
   constexpr std::array<std::string_view, 7> kWords = {"operational", "degraded", "partial outage", "major outage",

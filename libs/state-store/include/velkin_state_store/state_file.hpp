@@ -1,8 +1,6 @@
 // Loading and saving the state file.
 //
-// A save never leaves a torn file: the new text goes to a temporary file beside the state
-// file, is flushed to stable storage, takes the old file's permission bits and is renamed over
-// it. Runs that write take an exclusive lock on "<state file>.lock" before they load and keep
+// A save replaces the file as replace_file does: never a torn file. Runs that write take an exclusive lock on "<state file>.lock" before they load and keep
 // it until they have saved, so that concurrent runs take turns instead of losing updates.
 #pragma once
 
@@ -39,7 +37,7 @@ struct FileIdentity {
 // std::nullopt when there is no file (or it cannot be looked at).
 [[nodiscard]] std::optional<FileIdentity> identify(const std::string& path);
 
-// Replaces the file's content atomically (see above); a large document is written by a second
+// Replaces the file's content crash-safely (replace_file); a large document is written by a second
 // thread while its text is made. Failure: "{} (os error {})".
 [[nodiscard]] std::expected<void, std::string> save_state(const std::string& path,
                                                           const velkin_contracts::VigilState& state);

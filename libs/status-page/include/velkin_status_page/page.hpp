@@ -2,8 +2,8 @@
 // loads nothing from outside (inline CSS and SVG, no script, a Content-Security-Policy that
 // forbids every outside load) and escapes every text that came from a user.
 //
-// It shows what `velkinctl status` would show at that instant (the freshness pass runs on a
-// copy; the document given is not changed): a banner with the worst effective status, the
+// It shows what `velkinctl status` would show at that instant (the freshness pass is applied in
+// a view; the document given is not changed): a banner with the worst effective status, the
 // components worst first (the operational ones counted per kind, their full list folded), open
 // incidents with their timelines and those resolved or cancelled in the last 14 days,
 // maintenance windows, the latest alerts, and 90 days of uptime per component derived from

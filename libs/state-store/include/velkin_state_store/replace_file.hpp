@@ -1,0 +1,38 @@
+// Replacing a file so that a crash leaves the old content or the new, never a mix and never
+// nothing: the new bytes go to a temporary file beside the target, which takes the old file's
+// permission bits, owner and group (as far as this process may give them), is flushed to disk
+// and renamed over the target; then the directory is flushed, so that the rename itself
+// survives a crash. Through a symbolic link, the link's target is replaced.
+//
+//   replace_file("page.html", html);                       // a text in one piece
+//   replace_file(path, [&](int fd, int) { return stream_into(fd); });
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velkin_state_store {
+
+// Writes the whole new content to `fd`, a new empty file. `replaced` is the file being replaced,
+// open for reading, or -1 when there is none. Failure: "{} (os error {})".
+using ContentWriter = std::function<std::expected<void, std::string>(int fd, int replaced)>;
+
+// `mode` is for a file that does not exist yet (less the umask). Failure: "{} (os error {})";
+// the target is then as it was.
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::string& path, const ContentWriter& write,
+                                                            mode_t mode = 0666);
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::string& path, std::string_view content,
+                                                            mode_t mode = 0666);
+
+// Removes the temporaries that a writer killed in the middle of replacing `path` left behind.
+// Only for a caller that no other writer of `path` can run beside (one holding its lock).
+void remove_stale_temporaries(const std::string& path);
+
+// The file a path finally names, following symbolic links (at most 40, like the kernel).
+[[nodiscard]] std::expected<std::string, std::string> resolve_links(std::string path);
+
+}  // namespace velkin_state_store

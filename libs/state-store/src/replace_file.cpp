@@ -1,0 +1,136 @@
+#include "velkin_state_store/replace_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "file_io.hpp"
+
+namespace velkin_state_store {
+
+using namespace io;
+
+namespace {
+
+// The start of every temporary's name: ".NAME.tmp-". A long NAME is cut and followed by a hash
+// of the whole name, so that the temporary's name stays within the file-name limit while it
+// still tells this state's temporaries from those of any other.
+std::string temporary_prefix(const std::string& target) {
+  constexpr std::size_t kLongestKept = 200;
+  const auto slash = target.rfind('/');
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.size() > kLongestKept) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    for (const unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+    static constexpr char kHex[] = "0123456789abcdef";
+    name.resize(kLongestKept - 17);
+    name += '~';
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0x0F];
+  }
+  return "." + name + ".tmp-";
+}
+
+// Random hex digits and the process id. Should the random source fail, the digits stay zero:
+// the process id alone keeps the name apart from any other writer's, since only the lock
+// holder writes temporaries.
+std::string random_suffix() {
+  unsigned char bytes[8] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = retrying([&] { return ::getrandom(bytes + filled, sizeof bytes - filled, 0); });
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  out += std::to_string(::getpid());
+  return out;
+}
+
+// The replaced file's owner and group for its successor, where this process may give them, as
+// editors do: root always; another user the group, when it belongs to that group. Whatever
+// cannot be kept is left as the new file has it.
+void keep_owner(int fd, const struct stat& old) {
+  if (::geteuid() == 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+  } else if (old.st_gid != ::getegid()) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> resolve_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return fail(errno);
+    if (static_cast<std::size_t>(n) == target.size()) return fail(ENAMETOOLONG);  // cut short
+    target.resize(static_cast<std::size_t>(n));
+    path = target.starts_with('/') ? target : directory_of(path) + "/" + target;
+  }
+  return fail(ELOOP);
+}
+
+std::expected<void, std::string> replace_file(const std::string& path, const ContentWriter& write, mode_t mode) {
+  auto resolved = resolve_links(path);
+  if (!resolved) return std::unexpected(std::move(resolved).error());
+  const std::string& target = *resolved;
+  const std::string directory = directory_of(target);
+  const std::string temporary = directory + "/" + temporary_prefix(target) + random_suffix();
+
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fail(errno);
+  auto written = [&]() -> std::expected<void, std::string> {
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+      keep_owner(fd.get(), old);
+      if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+    }
+    const Fd replaced(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (auto w = write(fd.get(), replaced.get()); !w) return w;
+    if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
+    if (const int error = fd.close_now(); error != 0) return fail(error);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    return {};
+  }();
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  // Make the rename itself durable.
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) fsync_retrying(dir.get());
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const std::string& path, std::string_view content, mode_t mode) {
+  return replace_file(path, [content](int fd, int) { return write_all(fd, content); }, mode);
+}
+
+void remove_stale_temporaries(const std::string& target) {
+  const std::string directory = directory_of(target);
+  const std::string prefix = temporary_prefix(target);
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::string_view(entry->d_name).starts_with(prefix)) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+
+}  // namespace velkin_state_store
