@@ -288,6 +288,24 @@ TEST_F(VelkinTest, CheckFollowsTheMonitoringPluginsConvention) {
   EXPECT_EQ(velkin({"ls", "--bogus"}).status, 2);
 }
 
+// velkin-page replaces its output whole: through a link the link's target is replaced, the old
+// page's permissions stay, and nothing is left beside it.
+TEST_F(VelkinTest, ThePageFileIsReplacedWholeThroughItsLinkKeepingItsMode) {
+  velkinctl::e2e::ScratchDir site;
+  velkinctl::e2e::write_file(site / "real.html", "old");
+  fs::permissions(site / "real.html", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real.html", site / "index.html");
+  velkinctl::e2e::RunOptions page;
+  page.program = VELKIN_PAGE_PATH;
+  const RunResult r =
+      velkinctl::e2e::run(dir_.path(), {"--state", state_path().string(), "--out", (site / "index.html").string()}, page);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(site / "index.html"));
+  EXPECT_TRUE(velkinctl::e2e::read_file(site / "real.html").starts_with("<!doctype html>"));
+  EXPECT_EQ(fs::status(site / "real.html").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(velkinctl::e2e::entries(site.path()), (std::vector<std::string>{"index.html", "real.html"}));
+}
+
 TEST_F(VelkinTest, ColourOnlyOnATerminalAndNeverWithNoColor) {
   // Standard output is a pipe here: no escape sequences but those the names' escapes show.
   EXPECT_EQ(velkin({"ls"}).out.find('\x1b'), std::string::npos);

@@ -233,6 +233,51 @@ TEST_F(DeliveryTest, SilenceAndReturnAreToldOnce) {
   EXPECT_TRUE(velkinctl::e2e::load(state_path()).alerts.empty());
 }
 
+// A component with two heartbeat sources is overdue when either is: beats go to the first, the
+// second never speaks. Every program says so alike, and the silence is not ended by a beat.
+TEST_F(DeliveryTest, ASecondSourceThatIsSilentCountsEverywhere) {
+  velkinctl::e2e::write_file(dir_ / "out.jsonl", "");
+  receivers(R"({"receivers":{"log":{"command":["/bin/sh","-c","cat >> out.jsonl; echo >> out.jsonl"]}},"default":["log"]})");
+  const std::string api = troubled("api", "operational");
+  auto state = velkinctl::e2e::load(state_path());
+  const auto component = *velkin_contracts::ComponentId::from_str(api);
+  const auto second = *velkin_contracts::SourceId::from_str("ffffffff-ffff-4fff-bfff-ffffffffffff");  // sorts last
+  state.sources[second] = velkin_contracts::HeartbeatSource{second, component, 3600, 600, std::nullopt, 0};
+  velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + api).status, 200);  // to the first source
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "out.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return lines().size() == 1; })) << velkind.log();
+  EXPECT_NE(lines()[0].find("\"kind\":\"silent\""), std::string::npos) << lines()[0];
+  ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + api).status, 200);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(lines().size(), 1u) << lines().back();  // still silent: no "back", no second "silent"
+
+  EXPECT_EQ(request(velkind.port(), "GET", "/status").body,
+            "[{\"component\":\"" + api + "\",\"effective\":\"Unknown\",\"name\":\"api\",\"raw\":\"Unknown\"}]\n");
+  const std::string page = request(velkind.port(), "GET", "/").body;
+  EXPECT_NE(page.find("Status unknown"), std::string::npos);
+  EXPECT_NE(page.find(" <b>overdue</b>"), std::string::npos);
+  EXPECT_NE(request(velkind.port(), "GET", "/metrics").body.find("name=\"api\",status=\"Unknown\"} 1\n"), std::string::npos);
+  velkinctl::e2e::RunOptions velkin;
+  velkin.program = VELKIN_PATH;
+  const std::string listed = velkinctl::e2e::run(dir_.path(), {"--json", "ls"}, velkin).out;
+  EXPECT_NE(listed.find("\"effective\":\"unknown\""), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\"overdue\":true"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\"raw\":\"unknown\""), std::string::npos) << listed;
+  const std::string shown = velkinctl::e2e::run(dir_.path(), {"show", "api"}, velkin).out;
+  EXPECT_NE(shown.find(", fresh\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("last beat never, sequence 0, overdue\n"), std::string::npos) << shown;
+  velkin.program = VELKIN_PAGE_PATH;
+  EXPECT_NE(velkinctl::e2e::run(dir_.path(), {}, velkin).out.find(" <b>overdue</b>"), std::string::npos);
+  EXPECT_NE(ctl({"status"}).find("  api  Unknown"), std::string::npos);
+}
+
 TEST_F(DeliveryTest, ASlowReceiverDelaysNeitherAnotherNorABeat) {
   velkinctl::e2e::write_file(dir_ / "out.jsonl", "");
   Sink slow(dir_ / "sink.log", {"--sleep", "20"});

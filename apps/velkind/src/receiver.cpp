@@ -239,20 +239,26 @@ Receiver::Silence Receiver::find_silence(const std::deque<Work>& beats,
                                          const std::vector<std::optional<BeatRefusal>>& refusals, bool evaluate,
                                          const Timestamp& now) const {
   // Among the components whose rules would tell someone: a component found overdue by the
-  // evaluation goes silent once; an accepted beat brings it back.
+  // evaluation goes silent once; an accepted beat brings it back, unless another of its sources
+  // is still overdue.
   Silence silence;
   const auto was_silent = notifications_->outbox.silent();
+  std::optional<std::vector<ComponentId>> overdue;
+  auto is_overdue = [&](const ComponentId& c) {
+    if (!overdue) overdue = velkin_engine::overdue_components(state_, now);
+    return std::binary_search(overdue->begin(), overdue->end(), c);
+  };
   for (std::size_t i = 0; i < beats.size(); ++i) {
     const ComponentId& c = beats[i].beat->component;
-    if (!refusals[i] && was_silent.contains(c) && std::find(silence.back.begin(), silence.back.end(), c) == silence.back.end()) {
-      silence.back.push_back(c);
+    if (refusals[i] || !was_silent.contains(c) || std::find(silence.back.begin(), silence.back.end(), c) != silence.back.end()) {
+      continue;
     }
+    if (!is_overdue(c)) silence.back.push_back(c);
   }
   if (!evaluate) return silence;
-  const auto overdue = velkin_engine::overdue_components(state_, now);
   for (const auto& rule : state_.rules) {
     const ComponentId& c = rule.component_id;
-    if (!rule.enabled || was_silent.contains(c) || !std::binary_search(overdue.begin(), overdue.end(), c)) continue;
+    if (!rule.enabled || was_silent.contains(c) || !is_overdue(c)) continue;
     if (std::find(silence.silent.begin(), silence.silent.end(), c) == silence.silent.end()) silence.silent.push_back(c);
   }
   return silence;

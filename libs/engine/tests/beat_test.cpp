@@ -50,7 +50,7 @@ TEST(BeatTest, ChecksInOrderAndRefusalsChangeNothing) {
   }
 }
 
-TEST(BeatTest, TheIndexFindsTheFirstSourceOfEachComponent) {
+TEST(BeatTest, TheIndexFindsEverySourceOfEachComponentTheFirstFirst) {
   VigilState state;
   const ComponentId api = add_component(state, ComponentStatus::Unknown);
   // A second source of the same component, before and after the first in identifier order.
@@ -61,8 +61,16 @@ TEST(BeatTest, TheIndexFindsTheFirstSourceOfEachComponent) {
     source.source_id = extra;
     source.component_id = api;
   }
-  EXPECT_EQ(SourceIndex(state).first(api), low);
-  EXPECT_EQ(SourceIndex(state).first(ComponentId::new_id()), std::nullopt);
+  state.sources[high].last_seen_at = noon_plus(5);
+  state.sources[low].last_seen_at = kNoon;
+  const SourceIndex index(state);
+  EXPECT_EQ(index.first(api), low);
+  EXPECT_EQ(first_source(state, api), low);
+  ASSERT_EQ(index.of(api).size(), 3u);
+  EXPECT_EQ(index.of(api).back().source, high);
+  EXPECT_EQ(index.last_beat(api), noon_plus(5));  // the latest of any source
+  EXPECT_EQ(index.first(ComponentId::new_id()), std::nullopt);
+  EXPECT_TRUE(index.of(ComponentId::new_id()).empty());
   VigilState walked = state, indexed = state;
   ASSERT_TRUE(beat(walked, api, "degraded", 1, kNoon));
   ASSERT_TRUE(beat(indexed, SourceIndex(indexed), api, "degraded", 1, kNoon));

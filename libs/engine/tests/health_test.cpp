@@ -205,5 +205,41 @@ TEST(EffectiveStatusTest, TheViewAgreesWithTheRuleReadLiterally) {
   }
 }
 
+// The read-only view says what the freshness pass would leave, without touching the document:
+// a component with a fresh and a silent source is unknown and overdue, its dependent degraded,
+// a disabled one stays disabled, a component without a source is never overdue.
+TEST(StatusesAtTest, AgreeWithTheFreshnessPassAndLeaveTheDocumentAlone) {
+  VigilState state;
+  const ComponentId twin = add_component(state, ComponentStatus::Operational, {}, "twin");
+  state.sources[source_of(state, twin)].last_seen_at = kNoon;
+  const SourceId silent = SourceId::new_id();
+  state.sources[silent] = HeartbeatSource{silent, twin, 60, 30, std::nullopt, 0};
+  const ComponentId user = add_component(state, ComponentStatus::Operational, {twin}, "user");
+  state.sources[source_of(state, user)].last_seen_at = kNoon;
+  const ComponentId off = add_component(state, ComponentStatus::Disabled, {}, "off");
+  const ComponentId sourceless = add_component(state, ComponentStatus::Degraded, {}, "sourceless");
+  state.sources.erase(source_of(state, sourceless));
+  const VigilState before = state;
+
+  const Timestamp at = noon_plus(10);
+  const EffectiveStatus view = statuses_at(state, at);
+  EXPECT_EQ(state, before);
+  VigilState applied = state;
+  apply_freshness(applied, at);
+  const EffectiveStatus expected(applied, at);
+  for (const auto& [id, component] : state.components) {
+    SCOPED_TRACE(component.name);
+    EXPECT_EQ(view.stored(id, component), applied.components.at(id).status);
+    EXPECT_EQ(view.of(id, component), expected.of(id));
+  }
+  EXPECT_TRUE(view.overdue(twin));
+  EXPECT_FALSE(view.overdue(user));
+  EXPECT_TRUE(view.overdue(off));
+  EXPECT_FALSE(view.overdue(sourceless));
+  EXPECT_EQ(view.of(user), ComponentStatus::Degraded);
+  EXPECT_EQ(view.failing_dependencies(state.components.at(user)), std::vector<ComponentId>{twin});
+  EXPECT_EQ(overdue_components(state, at), (std::vector<ComponentId>{std::min(twin, off), std::max(twin, off)}));
+}
+
 }  // namespace
 }  // namespace velkin_engine
