@@ -11,6 +11,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The Quick start's demo, once, so that it cannot rot.
+./scripts/demo.sh
+
 # The Debian package: built, checked with lintian, installed, used and purged again.
 ./scripts/package-test.sh
 

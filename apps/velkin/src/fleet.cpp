@@ -19,28 +19,24 @@ std::expected<Fleet, std::string> Fleet::load(const std::string& path, const Tim
   return Fleet(std::move(*state), now);
 }
 
-Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)), now_(now), sources_(state_) {
-  auto overdue = velkin_engine::overdue_components(state_, now_);
-  auto next_overdue = overdue.cbegin();
-  const velkin_engine::EffectiveStatus view(state_, now_, overdue);
+Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)), now_(now) {
+  const auto view = velkin_engine::statuses_at(state_, now_);
   const std::size_t n = state_.components.size();
   effective_.reserve(n);
   stored_.reserve(n);
   overdue_.reserve(n);
   ids_.reserve(n);
   components_.reserve(n);
-  last_beats_.reserve(n);
   shown_starts_.reserve(n + 1);
   shown_widths_.reserve(n);
   // One walk through the components: the tree is slow to walk.
   for (const auto& [id, component] : state_.components) {
-    while (next_overdue != overdue.cend() && *next_overdue < id) ++next_overdue;
-    overdue_.push_back(next_overdue != overdue.cend() && *next_overdue == id);
-    effective_.push_back(view.of(id, component));
-    stored_.push_back(view.stored(id, component));
+    const std::size_t at = ids_.size();
+    overdue_.push_back(view.overdue_at(at));
+    effective_.push_back(view.of_at(at, component));
+    stored_.push_back(view.stored_at(at, component));
     ids_.push_back(id);
     components_.push_back(&component);
-    last_beats_.push_back(sources_.last_beat(id));
     shown_starts_.push_back(shown_names_.size());
     if (needs_escaping(component.name)) {
       brask_contracts::append_visible(shown_names_, component.name);
@@ -55,6 +51,15 @@ Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)),
     std::size_t slot = slot_of(ids_[i]);
     while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
     slots_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  // The latest beat of each component's sources, in one walk through the sources in the order of
+  // their memory.
+  last_beats_.assign(ids_.size(), std::nullopt);
+  for (const auto& [source_id, source] : state_.sources) {
+    const auto at = position(source.component_id);
+    if (!at || !source.last_seen_at) continue;
+    auto& latest = last_beats_[*at];
+    if (!latest || *latest < *source.last_seen_at) latest = source.last_seen_at;
   }
 }
 

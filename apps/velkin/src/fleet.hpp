@@ -12,7 +12,6 @@
 
 #include "velkin_contracts/state.hpp"
 #include "velkin_engine/health.hpp"
-#include "velkin_engine/sources.hpp"
 
 namespace velkin {
 
@@ -34,7 +33,6 @@ class Fleet {
   [[nodiscard]] const std::optional<velkin_contracts::Timestamp>& last_beat_at(std::size_t position) const {
     return last_beats_[position];
   }
-  [[nodiscard]] const velkin_engine::SourceIndex& sources() const { return sources_; }
   // The component at a position in state().components, and its identifier.
   [[nodiscard]] const velkin_contracts::VigilComponent& component_at(std::size_t position) const {
     return *components_[position];
@@ -58,7 +56,6 @@ class Fleet {
 
   velkin_contracts::VigilState state_;
   velkin_contracts::Timestamp now_;
-  velkin_engine::SourceIndex sources_;
   // In the order of state().components (found through slots_ rather than through the maps'
   // nodes): statuses, ids, the components and their latest beats.
   std::vector<velkin_contracts::ComponentStatus> effective_, stored_;

@@ -51,57 +51,38 @@ constexpr std::array<std::string_view, kColumns> kHeaders = {"NAME", "KIND", "EF
                                                               "LAST BEAT", "DEPENDS ON", "ID"};
 
 // What one row of the listing shows, gathered once: the component's position in the document's
-// order, its last beat as an age, and its dependencies (positions, or for one the document does
-// not hold, -1 - its short identifier's place in `unknown`).
+// order, its kind, its last beat as an age, its short identifier, and where its dependencies' names
+// (joined, with their display width) lie in `Gathered::joined`.
 struct Row {
   std::size_t at;
+  ComponentType kind;  // kept here: the rows are written in another order than the records lie
   std::string beat;
-  std::size_t dependencies_begin, dependencies_end;
+  std::string id;
+  std::size_t joined_begin, joined_end, joined_width;
 };
 
 struct Gathered {
   std::vector<Row> rows;
-  std::vector<std::ptrdiff_t> dependencies;
-  std::vector<std::string> unknown;
+  std::string joined;  // every row's dependencies, one after another
 };
 
-// One row's cells: each column's text and display width. The dependencies' names are joined in
-// `joined`, which the cells refer to.
+// One row's cells: each column's text and display width.
 struct Cells {
   std::array<std::string_view, kColumns> text;
   std::array<std::size_t, kColumns> width;
 };
 
-void cells_of(const Fleet& fleet, const Gathered& g, const Row& row, std::string& joined, std::string& id, Cells& cells) {
-  const ComponentStatus effective = fleet.effective()[row.at];
-  joined.clear();
-  std::size_t joined_width = 0;
-  for (std::size_t d = row.dependencies_begin; d < row.dependencies_end; ++d) {
-    if (d != row.dependencies_begin) {
-      joined += ", ";
-      joined_width += 2;
-    }
-    const std::ptrdiff_t dependency = g.dependencies[d];
-    if (dependency >= 0) {
-      joined += fleet.shown_name_at(static_cast<std::size_t>(dependency));
-      joined_width += fleet.shown_width_at(static_cast<std::size_t>(dependency));
-    } else {
-      const std::string& shown = g.unknown[static_cast<std::size_t>(-1 - dependency)];
-      joined += shown;
-      joined_width += shown.size();
-    }
-  }
-  id = short_id(fleet.id_at(row.at));
+void cells_of(const Fleet& fleet, const Gathered& g, const Row& row, Cells& cells) {
   cells.text = {fleet.shown_name_at(row.at),
-                to_text(fleet.component_at(row.at).component_type),
-                velkin_reports::words(effective),
+                to_text(row.kind),
+                velkin_reports::words(fleet.effective()[row.at]),
                 velkin_reports::words(fleet.stored_at(row.at)),
                 row.beat,
-                joined,
-                id};
+                std::string_view(g.joined).substr(row.joined_begin, row.joined_end - row.joined_begin),
+                row.id};
   for (std::size_t c = 0; c < kColumns; ++c) cells.width[c] = cells.text[c].size();  // ASCII but for names
   cells.width[kName] = fleet.shown_width_at(row.at);
-  cells.width[kDependsOn] = joined_width;
+  cells.width[kDependsOn] = row.joined_width;
 }
 
 int list_components_json(const Fleet& fleet, const Settings& settings, Output& out) {
@@ -160,16 +141,23 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     if (settings.status && effective != *settings.status) continue;
     const VigilComponent& component = fleet.component_at(at);
     const auto& last = fleet.last_beat_at(at);
-    Row& row = g.rows.emplace_back(Row{at, last ? age(fleet.now(), *last) : "never", g.dependencies.size(), 0});
+    Row& row = g.rows.emplace_back(
+        Row{at, component.component_type, last ? age(fleet.now(), *last) : "never", short_id(fleet.id_at(at)), g.joined.size(), 0, 0});
     for (const auto& dependency : component.dependencies) {
+      if (g.joined.size() != row.joined_begin) {
+        g.joined += ", ";
+        row.joined_width += 2;
+      }
       if (const auto position = fleet.position(dependency)) {
-        g.dependencies.push_back(static_cast<std::ptrdiff_t>(*position));
+        g.joined += fleet.shown_name_at(*position);
+        row.joined_width += fleet.shown_width_at(*position);
       } else {
-        g.dependencies.push_back(-1 - static_cast<std::ptrdiff_t>(g.unknown.size()));
-        g.unknown.push_back(short_id(dependency));
+        const std::string shown = short_id(dependency);
+        g.joined += shown;
+        row.joined_width += shown.size();
       }
     }
-    row.dependencies_end = g.dependencies.size();
+    row.joined_end = g.joined.size();
     // The order of velkin_reports::listed_before on the shown name, with its first bytes in the
     // key: comparing names in the records is what costs on a large fleet.
     const std::string_view name = fleet.shown_name_at(at);
@@ -193,10 +181,9 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
   // Each column as wide as its widest cell, headers included.
   std::array<std::size_t, kColumns> widths{};
   for (std::size_t c = 0; c < kColumns; ++c) widths[c] = kHeaders[c].size();
-  std::string joined, id;
   Cells cells;
   for (const Row& row : g.rows) {
-    cells_of(fleet, g, row, joined, id, cells);
+    cells_of(fleet, g, row, cells);
     for (std::size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], cells.width[c]);
   }
   std::string line;
@@ -217,7 +204,7 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (k + kAhead < keys.size()) __builtin_prefetch(&g.rows[keys[k + kAhead].row]);
     const Row& row = g.rows[keys[k].row];
-    cells_of(fleet, g, row, joined, id, cells);
+    cells_of(fleet, g, row, cells);
     write_line(cells, fleet.effective()[row.at], true);
   }
   return kExitSuccess;

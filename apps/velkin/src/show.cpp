@@ -5,7 +5,9 @@
 #include "brask_contracts/json/value.hpp"
 #include "brask_contracts/visible_text.hpp"
 #include "commands.hpp"
+#include "velkin_engine/health.hpp"
 #include "velkin_engine/incidents.hpp"
+#include "velkin_engine/sources.hpp"
 #include "velkin_reports/severity.hpp"
 
 namespace velkin {
@@ -64,7 +66,8 @@ int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
   const ComponentStatus effective = fleet.effective()[at];
   const ComponentStatus stored = fleet.stored_at(at);
   // Every heartbeat source, the one beats go to first: any overdue one makes the component unknown.
-  const auto sources = fleet.sources().of(id);
+  const velkin_engine::SourceIndex index(state);
+  const auto sources = index.of(id);
   std::vector<ComponentId> dependents;
   for (const auto& [other_id, other] : state.components) {
     if (other.dependencies.contains(id)) dependents.push_back(other_id);

@@ -69,8 +69,9 @@ std::string render_metrics(const VigilState& state, const Timestamp& now, const 
 
   header(out, "velkin_component_status", "gauge", "The effective status of each component (1 for its status).");
   std::array<std::uint64_t, 7> per_status{};
+  std::size_t at = 0;
   for (const auto& [id, component] : state.components) {
-    const ComponentStatus status = view.of(id, component);
+    const ComponentStatus status = view.of_at(at++, component);
     ++per_status[static_cast<std::size_t>(status)];
     out += "velkin_component_status{component=\"";
     id.append_to(out);

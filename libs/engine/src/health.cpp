@@ -52,8 +52,8 @@ std::vector<ComponentId> overdue_components(const VigilState& state, const Times
 EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at)
     : EffectiveStatus(state, at, std::vector<ComponentId>()) {}
 
-EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at, std::vector<ComponentId> overdue)
-    : state_(state), overdue_(std::move(overdue)) {
+EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at, const std::vector<ComponentId>& overdue)
+    : state_(state), fresh_(!overdue.empty()) {
   for (const auto& window : state.windows) {
     if (!window.active_at(at)) continue;
     in_maintenance_.insert(in_maintenance_.end(), window.affected_components.begin(),
@@ -63,18 +63,23 @@ EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at, s
   in_maintenance_.erase(std::unique(in_maintenance_.begin(), in_maintenance_.end()), in_maintenance_.end());
   components_.reserve(state.components.size());
   // Both in id order: the overdue ones are met in one walk beside the components.
-  auto next_overdue = overdue_.begin();
+  auto next_overdue = overdue.cbegin();
   brask_contracts::for_each_fetched_ahead(state.components, [&](const auto& entry) {
-    while (next_overdue != overdue_.end() && *next_overdue < entry.first) ++next_overdue;
-    const bool late = next_overdue != overdue_.end() && *next_overdue == entry.first;
-    components_.push_back({entry.first, is_failing(as_fresh(entry.second.status, late))});
+    while (next_overdue != overdue.cend() && *next_overdue < entry.first) ++next_overdue;
+    const bool late = next_overdue != overdue.cend() && *next_overdue == entry.first;
+    components_.push_back({entry.first, is_failing(as_fresh(entry.second.status, late)), late});
   });
 }
 
-bool EffectiveStatus::fails(const ComponentId& id) const {
+const EffectiveStatus::Known* EffectiveStatus::known(const ComponentId& id) const {
   const auto it = std::lower_bound(components_.begin(), components_.end(), id,
                                    [](const Known& known, const ComponentId& wanted) { return known.id < wanted; });
-  return it == components_.end() || it->id != id || it->failing;
+  return it == components_.end() || it->id != id ? nullptr : &*it;
+}
+
+bool EffectiveStatus::fails(const ComponentId& id) const {
+  const Known* k = known(id);
+  return k == nullptr || k->failing;
 }
 
 ComponentStatus EffectiveStatus::of(const ComponentId& id) const {
@@ -83,19 +88,31 @@ ComponentStatus EffectiveStatus::of(const ComponentId& id) const {
 }
 
 ComponentStatus EffectiveStatus::of(const ComponentId& id, const VigilComponent& component) const {
+  return effective(id, component, stored(id, component));
+}
+
+ComponentStatus EffectiveStatus::of_at(std::size_t position, const VigilComponent& component) const {
+  return effective(components_[position].id, component, stored_at(position, component));
+}
+
+ComponentStatus EffectiveStatus::effective(const ComponentId& id, const VigilComponent& component,
+                                           ComponentStatus stored) const {
   if (std::binary_search(in_maintenance_.begin(), in_maintenance_.end(), id)) {
     return ComponentStatus::Maintenance;
   }
   // The stored status, raised by failing dependencies.
-  const ComponentStatus status = stored(id, component);
-  if (status != ComponentStatus::Operational && status != ComponentStatus::Degraded) return status;
+  if (stored != ComponentStatus::Operational && stored != ComponentStatus::Degraded) return stored;
   const bool raised = std::any_of(component.dependencies.begin(), component.dependencies.end(),
                                   [&](const ComponentId& dependency) { return fails(dependency); });
-  return raised ? ComponentStatus::Degraded : status;
+  return raised ? ComponentStatus::Degraded : stored;
 }
 
 ComponentStatus EffectiveStatus::stored(const ComponentId& id, const VigilComponent& component) const {
-  return overdue_.empty() ? component.status : as_fresh(component.status, overdue(id));
+  return fresh_ ? as_fresh(component.status, overdue(id)) : component.status;
+}
+
+ComponentStatus EffectiveStatus::stored_at(std::size_t position, const VigilComponent& component) const {
+  return as_fresh(component.status, components_[position].overdue);
 }
 
 std::vector<ComponentId> EffectiveStatus::failing_dependencies(const VigilComponent& component) const {
@@ -107,7 +124,8 @@ std::vector<ComponentId> EffectiveStatus::failing_dependencies(const VigilCompon
 }
 
 bool EffectiveStatus::overdue(const ComponentId& id) const {
-  return std::binary_search(overdue_.begin(), overdue_.end(), id);
+  const Known* k = known(id);
+  return k != nullptr && k->overdue;
 }
 
 EffectiveStatus statuses_at(const VigilState& state, const Timestamp& at) {

@@ -13,8 +13,9 @@ Statuses statuses_of(const VigilState& state, const velkin_engine::EffectiveStat
   statuses.stored.reserve(state.components.size());
   statuses.effective.reserve(state.components.size());
   brask_contracts::for_each_fetched_ahead(state.components, [&](const auto& entry) {
-    statuses.stored.push_back(view.stored(entry.first, entry.second));
-    statuses.effective.push_back(view.of(entry.first, entry.second));
+    const std::size_t at = statuses.stored.size();
+    statuses.stored.push_back(view.stored_at(at, entry.second));
+    statuses.effective.push_back(view.of_at(at, entry.second));
   });
   return statuses;
 }

@@ -165,7 +165,7 @@ struct Page {
   Page(const VigilState& document, const Timestamp& at)
       : state(document), now(at), view(velkin_engine::statuses_at(document, at)), sources(document) {
     listed.reserve(state.components.size());
-    for (const auto& [id, component] : state.components) listed.push_back({&component, view.of(id, component)});
+    for (const auto& [id, component] : state.components) listed.push_back({&component, view.of_at(listed.size(), component)});
     std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
       return velkin_reports::listed_before(a.effective, a.component->name, b.effective, b.component->name);
     });

@@ -26,7 +26,7 @@ class EffectiveStatus {
   // order, as overdue_components gives them) read as unknown unless disabled. The document is
   // not changed.
   EffectiveStatus(const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& at,
-                  std::vector<velkin_contracts::ComponentId> overdue);
+                  const std::vector<velkin_contracts::ComponentId>& overdue);
 
   // `unknown` for an id that is not in `components`.
   [[nodiscard]] velkin_contracts::ComponentStatus of(const velkin_contracts::ComponentId& id) const;
@@ -43,17 +43,29 @@ class EffectiveStatus {
   // Whether one of its heartbeat sources is overdue: known to a view made with the overdue
   // components (statuses_at), false in one of the document as it stands.
   [[nodiscard]] bool overdue(const velkin_contracts::ComponentId& id) const;
+  // The same for the component at `position` in the order of `components`, without a search:
+  // for walks in that order.
+  [[nodiscard]] velkin_contracts::ComponentStatus of_at(std::size_t position,
+                                                        const velkin_contracts::VigilComponent& component) const;
+  [[nodiscard]] velkin_contracts::ComponentStatus stored_at(std::size_t position,
+                                                            const velkin_contracts::VigilComponent& component) const;
+  [[nodiscard]] bool overdue_at(std::size_t position) const { return components_[position].overdue; }
 
  private:
   struct Known {
     velkin_contracts::ComponentId id;
-    bool failing;  // stored as partial_outage, major_outage or unknown
+    bool failing;  // read as partial_outage, major_outage or unknown
+    bool overdue;
   };
   // A dependency that is missing or failing.
   [[nodiscard]] bool fails(const velkin_contracts::ComponentId& id) const;
+  [[nodiscard]] const Known* known(const velkin_contracts::ComponentId& id) const;
+  [[nodiscard]] velkin_contracts::ComponentStatus effective(const velkin_contracts::ComponentId& id,
+                                                            const velkin_contracts::VigilComponent& component,
+                                                            velkin_contracts::ComponentStatus stored) const;
 
   const velkin_contracts::VigilState& state_;
-  std::vector<velkin_contracts::ComponentId> overdue_;          // sorted
+  bool fresh_;                                                  // made with the overdue components
   std::vector<velkin_contracts::ComponentId> in_maintenance_;  // sorted, without repeats
   std::vector<Known> components_;                               // every component, in id order
 };
