@@ -54,6 +54,21 @@ TEST_F(OwnersTest, RootThenTheOwningUserThenRootAgain) {
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"velkin.json", "velkin.json.lock"}));
 }
 
+// A service's directory (/var/lib/velkin): what root creates there first is the service's, so
+// that the service can go on writing it.
+TEST_F(OwnersTest, RootCreatingInTheUsersDirectoryLeavesTheUserItsFiles) {
+  ASSERT_EQ(::chown(dir_.path().c_str(), kUser, kUser), 0);
+  add_component("a");
+  for (const fs::path& made : {state_path(), lock_path()}) {
+    SCOPED_TRACE(made);
+    EXPECT_EQ(owner_of(made).uid, kUser);
+    EXPECT_EQ(owner_of(made).gid, kUser);
+  }
+  const RunResult b = as_user({"component-add", "b"});
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(state().components.size(), 2u);
+}
+
 TEST_F(OwnersTest, TheUserFirstThenRootKeepsTheUsersFile) {
   const RunResult a = as_user({"component-add", "a"});
   ASSERT_EQ(a.status, 0) << a.err;

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -48,7 +50,7 @@ bool Connection::send(const std::string& bytes) {
   return true;
 }
 
-HttpAnswer Connection::receive() {
+HttpAnswer Connection::receive(bool to_head) {
   HttpAnswer answer;
   auto fill = [&] {
     char buffer[65536];
@@ -75,7 +77,8 @@ HttpAnswer Connection::receive() {
     answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
   }
   pending_.erase(0, end + 4);
-  const std::size_t length = answer.headers.contains("content-length") ? std::stoul(answer.headers["content-length"]) : 0;
+  const std::size_t length =
+      to_head || !answer.headers.contains("content-length") ? 0 : std::stoul(answer.headers["content-length"]);
   while (pending_.size() < length) {
     if (!fill()) return HttpAnswer{};
   }
@@ -96,7 +99,7 @@ HttpAnswer request(int port, const std::string& method, const std::string& targe
   for (const auto& h : headers) bytes += h + "\r\n";
   bytes += "Content-Length: 0\r\n\r\n";
   if (!connection.send(bytes)) return {};
-  return connection.receive();
+  return connection.receive(method == "HEAD");
 }
 
 namespace {
@@ -163,15 +166,18 @@ Velkind::~Velkind() {
 int Velkind::stop(int signal) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, signal);
-  const int status = wait_status(pid_);
-  pid_ = -1;
-  return status;
+  return wait();
 }
 
 int Velkind::wait() {
   if (pid_ <= 0) return -1;
   const int status = wait_status(pid_);
   pid_ = -1;
+  // A sanitizer's report (a build with ThreadSanitizer, say) fails the test that ran it.
+  const std::string said = log();
+  if (said.find("WARNING: ThreadSanitizer") != std::string::npos || said.find("ERROR: AddressSanitizer") != std::string::npos) {
+    ADD_FAILURE() << "velkind reported:\n" << said;
+  }
   return status;
 }
 

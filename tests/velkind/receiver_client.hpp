@@ -32,8 +32,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   [[nodiscard]] bool send(const std::string& bytes);
-  // The next answer on this connection.
-  [[nodiscard]] HttpAnswer receive();
+  // The next answer on this connection (to a HEAD: no body follows its header).
+  [[nodiscard]] HttpAnswer receive(bool head = false);
   // Whether the server closed the connection (reads the end of the stream).
   [[nodiscard]] bool closed_by_server();
 

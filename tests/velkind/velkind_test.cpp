@@ -161,13 +161,24 @@ TEST_F(VelkindTest, AFileLeftUnreadableFailsCommitsUntilItIsMended) {
   const HttpAnswer a = request(velkind.port(), "POST", "/beat/" + id);
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, "error: EOF while parsing an object at line 1 column 1\n");
-  EXPECT_EQ(request(velkind.port(), "GET", "/healthz").status, 503);
+  // Alive, not ready; the metrics of the last document read, saying the file cannot be read.
+  EXPECT_EQ(request(velkind.port(), "GET", "/healthz").status, 200);
+  const HttpAnswer ready = request(velkind.port(), "GET", "/readyz");
+  EXPECT_EQ(ready.status, 503);
+  EXPECT_EQ(ready.body, "error: the state file cannot be read\n");
+  const HttpAnswer metrics = request(velkind.port(), "GET", "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.body.find("velkin_state_readable 0\n"), std::string::npos);
+  EXPECT_NE(metrics.body.find("velkin_component_status{component=\"" + id + "\""), std::string::npos);
+  EXPECT_EQ(request(velkind.port(), "GET", "/status").status, 500);
   EXPECT_EQ(velkinctl::e2e::read_file(state_path()), "{");  // nothing overwritten
   velkinctl::e2e::write_file(state_path(), good);
+  // Ready again as soon as the file is mended and a commit succeeds.
   EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + id).status, 200);
-  EXPECT_EQ(request(velkind.port(), "GET", "/healthz").status, 200);
+  EXPECT_EQ(request(velkind.port(), "GET", "/readyz").status, 200);
   EXPECT_EQ(last_sequence(id), 2u);
-  EXPECT_NE(velkind.log().find("a commit failed"), std::string::npos);
+  EXPECT_NE(velkind.log().find("<3>velkind: a commit failed beats=1 reason=\"EOF while parsing"), std::string::npos)
+      << velkind.log();
 }
 
 TEST_F(VelkindTest, VelkinctlRunsInterleaveWithAStreamOfBeats) {

@@ -190,9 +190,10 @@ int run_command(const std::vector<std::string>& argv, const std::string& input, 
 }  // namespace
 
 struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
-  State(const Receivers& r, Outbox& o, Metrics& m) : receivers(r), outbox(o), metrics(m), work(asio::make_work_guard(io)) {}
+  State(const ReceiversInForce& r, Outbox& o, Metrics& m)
+      : receivers(r), outbox(o), metrics(m), work(asio::make_work_guard(io)) {}
 
-  const Receivers& receivers;
+  const ReceiversInForce& receivers;
   Outbox& outbox;
   Metrics& metrics;
   asio::io_context io;
@@ -207,7 +208,7 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
     int in_flight = 0;
   };
   std::map<std::string, Queue> queues;                         // by receiver, on the thread only
-  std::map<std::string, std::unique_ptr<ssl::context>> tls;    // by receiver
+  std::map<std::string, std::unique_ptr<ssl::context>> tls;    // by receiver and CA file
   std::mt19937 random{std::random_device{}()};
 
   void enqueue(Attempt attempt) {
@@ -227,7 +228,7 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
   }
 
   ssl::context* tls_for(const ReceiverSpec& config, const Webhook& hook) {
-    auto& context = tls[config.name];
+    auto& context = tls[config.name + '\n' + hook.ca_file.value_or("")];
     if (!context) {
       context = std::make_unique<ssl::context>(ssl::context::tls_client);
       context->set_default_verify_paths();
@@ -238,7 +239,9 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
   }
 
   void start(Attempt attempt) {
-    const ReceiverSpec* config = receivers.find(attempt.delivery.receiver);
+    // The receivers in force now, kept while the attempt lasts.
+    std::shared_ptr<const Receivers> in_force = receivers.current();
+    const ReceiverSpec* config = in_force->find(attempt.delivery.receiver);
     if (config == nullptr) return finish(std::move(attempt), Outcome::Rejected, "no such receiver in the receivers file");
     if (const auto* hook = std::get_if<Webhook>(&config->how)) {
       const auto url = parse_url(hook->url);
@@ -252,7 +255,7 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
       auto self = shared_from_this();
       asio::co_spawn(
           io,
-          [self, config, hook, url = *url, context, attempt]() mutable -> asio::awaitable<void> {
+          [self, in_force, config, hook, url = *url, context, attempt]() mutable -> asio::awaitable<void> {
             Outcome outcome = Outcome::Failed;
             std::string detail;
             try {
@@ -292,7 +295,8 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
                                    std::chrono::system_clock::now().time_since_epoch()).count();
       metrics.delivered(receiver, "failed");
       if (now + base - attempt.delivery.first_at > kGiveUpSeconds) {
-        log("gave up delivering " + attempt.delivery.key + " to " + receiver + " after 24 h: " + detail);
+        log(Priority::Error, "gave up a delivery after 24 h",
+            {{"receiver", receiver}, {"key", attempt.delivery.key}, {"reason", detail}});
         outbox.done(attempt.delivery, "given_up");
         metrics.delivered(receiver, "given_up");
       } else {
@@ -302,7 +306,10 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
         });
       }
     } else {
-      if (outcome == Outcome::Rejected) log("delivery of " + attempt.delivery.key + " to " + receiver + " refused for good: " + detail);
+      if (outcome == Outcome::Rejected) {
+        log(Priority::Error, "a delivery was refused for good",
+            {{"receiver", receiver}, {"key", attempt.delivery.key}, {"reason", detail}});
+      }
       outbox.done(attempt.delivery, outcome == Outcome::Delivered ? "delivered" : "rejected");
       metrics.delivered(receiver, outcome == Outcome::Delivered ? "delivered" : "rejected");
     }
@@ -310,7 +317,7 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
   }
 };
 
-Deliverer::Deliverer(const Receivers& receivers, Outbox& outbox, Metrics& metrics)
+Deliverer::Deliverer(const ReceiversInForce& receivers, Outbox& outbox, Metrics& metrics)
     : state_(std::make_shared<State>(receivers, outbox, metrics)) {}
 
 Deliverer::~Deliverer() {

@@ -19,7 +19,7 @@ namespace velkind {
 
 class Deliverer {
  public:
-  Deliverer(const Receivers& receivers, Outbox& outbox, Metrics& metrics);
+  Deliverer(const ReceiversInForce& receivers, Outbox& outbox, Metrics& metrics);
   ~Deliverer();  // stops: deliveries under way are abandoned, and stay pending in the outbox
 
   // Starts the thread with the deliveries already pending.

@@ -49,6 +49,9 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared)
       : stream_(std::move(socket)), timer_(stream_.get_executor()), shared_(std::move(shared)) {
+    beast::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) client_ = peer.address().to_string();
     shared_->sessions.insert(this);
   }
   ~Session() { shared_->sessions.erase(this); }
@@ -100,16 +103,22 @@ class Session : public std::enable_shared_from_this<Session> {
     const Request request = parser_->release();
     version_ = request.version();
     keep_alive_ = request.keep_alive();
+    head_ = request.method() == http::verb::head;
     auto self = shared_from_this();
-    shared_->handler(request, [self](Response response) {
-      asio::post(self->stream_.get_executor(),
-                 [self, response = std::move(response)]() mutable { self->write(std::move(response), self->keep_alive_); });
+    // The answer may come from another thread: the session goes back to its own, so that it is
+    // written, and released, there.
+    shared_->handler(request, client_, [self](Response response) mutable {
+      auto executor = self->stream_.get_executor();
+      asio::post(executor, [self = std::move(self), response = std::move(response)]() mutable {
+        self->write(std::move(response), self->keep_alive_);
+      });
     });
   }
 
   void refuse(unsigned status, std::string_view why) {
-    if (shared_->on_refused) shared_->on_refused(status, why);
+    if (shared_->on_refused) shared_->on_refused(status, why, client_);
     version_ = 11;
+    head_ = false;
     write(error_response(status, why), false);
   }
 
@@ -117,6 +126,12 @@ class Session : public std::enable_shared_from_this<Session> {
     response.version(version_);
     response.keep_alive(keep_alive && !shared_->shutting_down);
     response.prepare_payload();
+    if (head_) {
+      // The answer to a HEAD is the GET's without its body: the length stays.
+      const std::size_t length = response.body().size();
+      response.body().clear();
+      response.content_length(length);
+    }
     auto message = std::make_shared<Response>(std::move(response));
     start_timer();
     http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
@@ -141,6 +156,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool reading_ = false;
   unsigned version_ = 11;
   bool keep_alive_ = true;
+  bool head_ = false;   // the request is a HEAD
+  std::string client_;  // the peer's address
 };
 
 }  // namespace

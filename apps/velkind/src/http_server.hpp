@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace velkind {
@@ -20,9 +21,10 @@ namespace velkind {
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 using Reply = std::function<void(Response)>;
-using Handler = std::function<void(const Request&, Reply)>;
+// A request and the address of the client that sent it.
+using Handler = std::function<void(const Request&, const std::string& client, Reply)>;
 // Told of each request the server answers itself (408, 413, 431, 400), with a short reason.
-using OnRefused = std::function<void(unsigned status, std::string_view why)>;
+using OnRefused = std::function<void(unsigned status, std::string_view why, const std::string& client)>;
 
 struct Limits {
   std::chrono::seconds idle_timeout{30};  // to send a whole request, or to stay silent between two

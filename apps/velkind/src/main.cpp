@@ -1,19 +1,24 @@
 // velkind: the Velkin heartbeat receiver.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 #include "listen_address.hpp"
 #include "log.hpp"
 #include "options.hpp"
 #include "receiver.hpp"
 #include "routes.hpp"
+#include "velkin_state_store/instance_lock.hpp"
+#include "velkin_state_store/os_error.hpp"
 
 namespace asio = boost::asio;
 
@@ -28,7 +33,56 @@ void raise_open_file_limit() {
   }
 }
 
+// The state's directory must exist and take new files: the state, its lock and the outbox are
+// made there. Said at start rather than at the first commit.
+std::optional<std::string> unusable_directory(const std::string& state) {
+  const auto slash = state.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : state.substr(0, slash);
+  if (::access(directory.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+  return "the state's directory " + directory + " cannot be written: " + velkin_state_store::os_error(errno);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
+  return out;
+}
+
+// SIGHUP: the token file and the receivers file read again. A file that cannot be used now is
+// logged and the one in force kept.
+void reload(const velkind::Options& options, std::optional<std::string>& token, velkind::ReceiversInForce* receivers) {
+  using velkind::Priority;
+  if (options.token_file) {
+    auto read = velkind::read_token(*options.token_file);
+    if (!read) {
+      velkind::log(Priority::Error, "kept the token in force: the token file cannot be used",
+                   {{"file", *options.token_file}, {"reason", read.error()}});
+    } else if (*read != token) {
+      token = std::move(*read);
+      velkind::log(Priority::Info, "reloaded the token file: the token changed", {{"file", *options.token_file}});
+    } else {
+      velkind::log(Priority::Info, "reloaded the token file: unchanged", {{"file", *options.token_file}});
+    }
+  }
+  if (options.receivers_file && receivers != nullptr) {
+    auto loaded = velkind::Receivers::load(*options.receivers_file);
+    if (!loaded) {
+      velkind::log(Priority::Error, "kept the receivers in force: the receivers file cannot be used",
+                   {{"file", *options.receivers_file}, {"reason", loaded.error()}});
+      return;
+    }
+    const auto changes = receivers->replace(std::move(*loaded));
+    velkind::log(Priority::Info, "reloaded the receivers file",
+                 {{"file", *options.receivers_file},
+                  {"added", joined(changes.added)},
+                  {"removed", joined(changes.removed)},
+                  {"changed", joined(changes.changed)},
+                  {"routes", changes.routes ? "changed" : "unchanged"}});
+  }
+}
+
 int serve(const velkind::Options& options) {
+  using velkind::Priority;
   auto endpoint = velkind::parse_listen_address(options.listen);
   if (!endpoint) {
     std::fprintf(stderr, "velkind: %s\n", endpoint.error().c_str());
@@ -49,11 +103,27 @@ int serve(const velkind::Options& options) {
                  options.listen.c_str());
     return velkind::kExitUsage;
   }
+  if (const auto why = unusable_directory(options.state)) {
+    std::fprintf(stderr, "velkind: %s\n", why->c_str());
+    return velkind::kExitFailure;
+  }
+  // One receiver per state file, before anything of the state's is opened.
+  auto instance = velkin_state_store::InstanceLock::acquire(options.state);
+  if (!instance) {
+    if (instance.error().holder) {
+      std::fprintf(stderr, "velkind: another velkind (pid %d) is receiving for %s; only one may\n",
+                   static_cast<int>(*instance.error().holder), options.state.c_str());
+    } else {
+      std::fprintf(stderr, "velkind: cannot take the instance lock of %s: %s\n", options.state.c_str(),
+                   instance.error().message.c_str());
+    }
+    return velkind::kExitFailure;
+  }
   raise_open_file_limit();
   std::signal(SIGPIPE, SIG_IGN);  // a peer that goes away is an error of the write, not the end
 
   // Alerts and silence told to receivers, when a receivers file names them.
-  std::optional<velkind::Receivers> receivers;
+  std::optional<velkind::ReceiversInForce> receivers;
   std::optional<velkind::Outbox> outbox;
   if (options.receivers_file) {
     auto loaded = velkind::Receivers::load(*options.receivers_file);
@@ -61,7 +131,7 @@ int serve(const velkind::Options& options) {
       std::fprintf(stderr, "velkind: %s\n", loaded.error().c_str());
       return velkind::kExitUsage;
     }
-    receivers = std::move(*loaded);
+    receivers.emplace(std::move(*loaded));
     auto opened = velkind::Outbox::open(options.state + ".outbox");
     if (!opened) {
       std::fprintf(stderr, "velkind: the outbox %s.outbox: %s\n", options.state.c_str(), opened.error().c_str());
@@ -77,7 +147,7 @@ int serve(const velkind::Options& options) {
     notifications.emplace(velkind::Notifications{*receivers, *outbox, *deliverer});
   }
   velkind::Receiver receiver(options.state, options.max_queue, metrics, options.evaluate_every,
-                             notifications ? &*notifications : nullptr);
+                             notifications ? &*notifications : nullptr, options.lock_timeout);
   if (auto started = receiver.start(); !started) {
     std::fprintf(stderr, "error: %s\n", started.error().c_str());
     return velkind::kExitFailure;
@@ -85,8 +155,11 @@ int serve(const velkind::Options& options) {
   asio::io_context io(1);
   std::optional<velkind::HttpServer> server;
   try {
-    server.emplace(io, *endpoint, velkind::Limits{options.idle_timeout}, velkind::Routes(receiver, metrics, token, outbox ? &*outbox : nullptr),
-                   velkind::log_first_refusal);
+    server.emplace(io, *endpoint, velkind::Limits{options.idle_timeout},
+                   velkind::Routes(receiver, metrics, token, options.state, outbox ? &*outbox : nullptr),
+                   [](unsigned status, std::string_view why, const std::string& client) {
+                     velkind::log_refusal(status, why, client);
+                   });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velkind: cannot listen on %s: %s\n", options.listen.c_str(), e.what());
     return velkind::kExitFailure;
@@ -94,14 +167,25 @@ int serve(const velkind::Options& options) {
   const std::string listening = velkind::format_listen_address(server->local_endpoint());
   std::printf("listening on %s\n", listening.c_str());
   std::fflush(stdout);
-  velkind::log("started on " + listening + " with state file " + options.state);
+  velkind::log(Priority::Info, "started", {{"listen", listening}, {"state", options.state}});
 
+  // On SIGHUP: the token and receivers files read again, on this thread, where requests read them.
+  asio::signal_set hangups(io, SIGHUP);
+  std::function<void()> await_hangup = [&] {
+    hangups.async_wait([&](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      reload(options, token, receivers ? &*receivers : nullptr);
+      await_hangup();
+    });
+  };
+  await_hangup();
   // On SIGTERM or SIGINT: stop accepting, commit and answer what is queued, then end.
   auto work = asio::make_work_guard(io);
   asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
-    velkind::log("stopping: committing what is queued");
+    velkind::log(Priority::Info, "stopping: committing what is queued");
+    hangups.cancel();
     server->shut_down();
     receiver.stop([&] { asio::post(io, [&] { work.reset(); }); });
   });
@@ -110,7 +194,7 @@ int serve(const velkind::Options& options) {
   signals.clear();
   std::signal(SIGTERM, SIG_IGN);
   std::signal(SIGINT, SIG_IGN);
-  velkind::log("stopped");
+  velkind::log(Priority::Info, "stopped");
   return velkind::kExitSuccess;
 }
 

@@ -62,7 +62,7 @@ void Histogram::render(std::string& out, std::string_view name, std::string_view
 }
 
 std::string render_metrics(const VigilState& state, const Timestamp& now, const Metrics& metrics,
-                           std::size_t queue_depth, const std::optional<OutboxFigures>& outbox) {
+                           const ReceiverFigures& receiver, const std::optional<OutboxFigures>& outbox) {
   const auto view = velkin_engine::statuses_at(state, now);
   std::string out;
   out.reserve(256 + state.components.size() * 160);
@@ -102,7 +102,17 @@ std::string render_metrics(const VigilState& state, const Timestamp& now, const 
                                 "Time from taking the lock to the end of the save, per commit.");
   metrics.batch_size.render(out, "velkin_commit_batch_size", "Beats per commit.");
   header(out, "velkin_queue_depth", "gauge", "Beats waiting for a commit.");
-  out.append("velkin_queue_depth ").append(std::to_string(queue_depth)).append("\n");
+  out.append("velkin_queue_depth ").append(std::to_string(receiver.queue_depth)).append("\n");
+  header(out, "velkin_lock_wait_seconds_total", "counter", "Time commits spent waiting for the state file's lock.");
+  out.append("velkin_lock_wait_seconds_total ")
+      .append(number(static_cast<double>(metrics.lock_wait_microseconds.load()) / 1e6))
+      .append("\n");
+  header(out, "velkin_last_commit_age_seconds", "gauge",
+         "Seconds since the last commit that succeeded (or since the start, before the first).");
+  out.append("velkin_last_commit_age_seconds ").append(number(receiver.last_commit_age_seconds)).append("\n");
+  header(out, "velkin_state_readable", "gauge",
+         "1 while the state file could be read when last looked at; the series above are then of the last document read.");
+  out.append("velkin_state_readable ").append(receiver.readable ? "1" : "0").append("\n");
   if (outbox) {
     header(out, "velkin_deliveries_total", "counter", "Delivery attempts and their ends, by receiver and outcome.");
     {

@@ -24,9 +24,11 @@ enum class Refusal {
   Heartbeat,      // refused by the heartbeat rules (a sequence that does not grow, ...)
   QueueFull,      // too many beats waiting
   CommitFailed,   // the file could not be locked, read or saved
+  LockTimeout,    // another program held the state's lock for longer than the lock timeout
 };
-inline constexpr std::array<std::string_view, 7> kRefusalNames = {
-    "bad_request", "unauthorized", "no_source", "unknown_status", "heartbeat", "queue_full", "commit_failed"};
+inline constexpr std::array<std::string_view, 8> kRefusalNames = {
+    "bad_request", "unauthorized", "no_source", "unknown_status", "heartbeat", "queue_full", "commit_failed",
+    "lock_timeout"};
 
 // Cumulative buckets with fixed upper bounds.
 class Histogram {
@@ -49,6 +51,7 @@ struct Metrics {
   std::array<std::atomic<std::uint64_t>, kRefusalNames.size()> beats_refused{};
   Histogram commit_seconds{{0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}};
   Histogram batch_size{{1, 2, 5, 10, 50, 100, 500, 1000, 5000, 10000}};
+  std::atomic<std::uint64_t> lock_wait_microseconds{0};  // waiting for the state's lock, in all
 
   void refused(Refusal why) { ++beats_refused[static_cast<std::size_t>(why)]; }
 
@@ -61,17 +64,24 @@ struct Metrics {
   std::map<std::pair<std::string, std::string>, std::uint64_t> deliveries;
 };
 
+// The receiver's own state, for the exposition.
+struct ReceiverFigures {
+  std::size_t queue_depth = 0;
+  double last_commit_age_seconds = 0;  // since the last commit that succeeded (or the start)
+  bool readable = true;                // the state file could be read when last looked at
+};
+
 // What the outbox holds, for the exposition.
 struct OutboxFigures {
   std::size_t backlog = 0;              // deliveries still pending
   std::int64_t oldest_age_seconds = 0;  // of the oldest pending one
 };
 
-// The exposition: one series per component with its effective status (computed at `now` on a
-// copy of the state with the freshness pass applied), components per effective status, open
-// incidents, alerts, then the receiver's counters and the queue depth.
+// The exposition: one series per component with its effective status (at `now`, the freshness
+// pass applied in a read-only view), components per effective status, open incidents, alerts,
+// then the receiver's counters and state.
 [[nodiscard]] std::string render_metrics(const velkin_contracts::VigilState& state,
                                          const velkin_contracts::Timestamp& now, const Metrics& metrics,
-                                         std::size_t queue_depth, const std::optional<OutboxFigures>& outbox);
+                                         const ReceiverFigures& receiver, const std::optional<OutboxFigures>& outbox);
 
 }  // namespace velkind

@@ -7,14 +7,14 @@ namespace velkind {
 namespace {
 
 // The grammar, bound to `options` (and `idle` for the timeout in seconds).
-void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& evaluate) {
+void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& evaluate, double& lock_timeout) {
   app.set_version_flag("-V,--version", "velkind " VELKIN_VERSION);
   app.add_option("--state", options.state, "The state file")->type_name("STATE")->capture_default_str();
   app.add_option("--listen", options.listen, "Address and port to listen on; port 0 picks a free one")
       ->type_name("ADDR:PORT")
       ->capture_default_str();
   app.add_option("--token-file", options.token_file,
-                 "File holding the bearer token that every request but GET /healthz must carry")
+                 "File holding the bearer token that every request but /healthz and /readyz must carry")
       ->type_name("FILE")
       ->check(CLI::ExistingFile);
   app.add_option("--max-queue", options.max_queue, "Beats that may wait for a commit; more are refused with 503")
@@ -34,6 +34,11 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& 
                  "JSON file naming where alerts and silence notifications are delivered (webhooks, commands)")
       ->type_name("FILE")
       ->check(CLI::ExistingFile);
+  app.add_option("--lock-timeout", lock_timeout,
+                 "Seconds a commit waits for the state's lock (held by another program) before its beats are answered 503")
+      ->type_name("SECONDS")
+      ->capture_default_str()
+      ->check(CLI::Range(0.01, 3600.0));
 }
 
 constexpr const char* kAbout =
@@ -44,16 +49,18 @@ constexpr const char* kAbout =
 void describe_options(const std::function<void(const CLI::App&)>& use) {
   Options options;
   std::int64_t idle = options.idle_timeout.count(), evaluate = options.evaluate_every.count();
+  double lock_timeout = static_cast<double>(options.lock_timeout.count()) / 1000;
   CLI::App app{kAbout, "velkind"};
-  declare(app, options, idle, evaluate);
+  declare(app, options, idle, evaluate, lock_timeout);
   use(app);
 }
 
 std::expected<Options, ExitStatus> parse_options(int argc, const char* const* argv) {
   Options options;
   std::int64_t idle = options.idle_timeout.count(), evaluate = options.evaluate_every.count();
+  double lock_timeout = static_cast<double>(options.lock_timeout.count()) / 1000;
   CLI::App app{kAbout, "velkind"};
-  declare(app, options, idle, evaluate);
+  declare(app, options, idle, evaluate, lock_timeout);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -61,6 +68,7 @@ std::expected<Options, ExitStatus> parse_options(int argc, const char* const* ar
   }
   options.idle_timeout = std::chrono::seconds(idle);
   options.evaluate_every = std::chrono::seconds(evaluate);
+  options.lock_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(lock_timeout * 1000));
   return options;
 }
 

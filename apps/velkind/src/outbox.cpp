@@ -156,7 +156,9 @@ void Outbox::done(const Delivery& delivery, std::string_view outcome) {
   const std::lock_guard lock(mutex_);
   const std::string line = "{\"op\":\"done\",\"key\":" + quoted(delivery.key) + ",\"receiver\":" + quoted(delivery.receiver) +
                            ",\"outcome\":" + quoted(outcome) + "}\n";
-  if (auto appended = append(line); !appended) log("the outbox could not be written: " + appended.error());
+  if (auto appended = append(line); !appended) {
+    log_repeated("outbox", Priority::Error, "the outbox could not be written", {{"reason", appended.error()}});
+  }
   std::erase_if(pending_, [&](const Delivery& d) { return d.key == delivery.key && d.receiver == delivery.receiver; });
 }
 

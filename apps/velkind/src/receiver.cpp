@@ -15,13 +15,23 @@ namespace velkind {
 using namespace velkin_contracts;
 namespace store = velkin_state_store;
 
+namespace {
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 Receiver::Receiver(std::string path, std::size_t max_queue, Metrics& metrics, std::chrono::seconds evaluate_every,
-                   Notifications* notifications)
+                   Notifications* notifications, std::chrono::milliseconds lock_timeout)
     : path_(std::move(path)),
       max_queue_(max_queue),
       metrics_(metrics),
       evaluate_every_(evaluate_every),
-      notifications_(notifications) {}
+      notifications_(notifications),
+      lock_timeout_(lock_timeout),
+      last_commit_ns_(steady_ns()) {}
 
 Receiver::~Receiver() {
   {
@@ -112,14 +122,7 @@ void Receiver::run() {
     std::deque<Work> beats, reads;
     for (auto& w : work) (w.beat ? beats : reads).push_back(std::move(w));
     if (!beats.empty() || evaluate) commit(beats, evaluate);
-    for (auto& r : reads) {
-      auto loaded = reload_if_changed();
-      if (loaded) {
-        r.read(&state_);
-      } else {
-        r.read(std::unexpected(std::move(loaded).error()));
-      }
-    }
+    serve(reads);
   }
   std::function<void()> drained;
   {
@@ -140,9 +143,10 @@ std::string name_in(const VigilState& state, const ComponentId& id) {
 
 std::vector<Delivery> Receiver::alert_deliveries(std::size_t first_new_alert, const Timestamp& now) const {
   std::vector<Delivery> deliveries;
+  const auto receivers = notifications_->receivers.current();
   for (std::size_t i = first_new_alert; i < state_.alerts.size(); ++i) {
     const AlertEvent& a = state_.alerts[i];
-    for (const ReceiverSpec* r : notifications_->receivers.for_target(a.target)) {
+    for (const ReceiverSpec* r : receivers->for_target(a.target)) {
       const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
           {"kind", "alert"},
           {"alert", a.alert_id.to_string()},
@@ -163,12 +167,13 @@ std::vector<Delivery> Receiver::alert_deliveries(std::size_t first_new_alert, co
 void Receiver::silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<ComponentId>& components,
                                   std::string_view kind, const Timestamp& now) const {
   const std::int64_t at = now.unix_seconds();
+  const auto receivers = notifications_->receivers.current();
   // To the receivers of the component's enabled rules, once each.
   for (const ComponentId& c : components) {
     std::vector<std::string> told;
     for (const auto& rule : state_.rules) {
       if (!rule.enabled || rule.component_id != c) continue;
-      for (const ReceiverSpec* r : notifications_->receivers.for_target(rule.target)) {
+      for (const ReceiverSpec* r : receivers->for_target(rule.target)) {
         if (std::find(told.begin(), told.end(), r->name) != told.end()) continue;
         told.push_back(r->name);
         const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
@@ -186,7 +191,8 @@ void Receiver::notify(const Timestamp& now, const Silence& silence, std::size_t 
   silence_deliveries(deliveries, silence.silent, "silent", now);
   silence_deliveries(deliveries, silence.back, "back", now);
   if (auto added = notifications_->outbox.add(deliveries, silence.silent, silence.back); !added) {
-    log("the outbox could not be written, " + std::to_string(deliveries.size()) + " notification(s) not kept: " + added.error());
+    log_repeated("outbox", Priority::Error, "the outbox could not be written",
+                 {{"notifications", std::to_string(deliveries.size())}, {"reason", added.error()}});
   }
   to_deliver_.insert(to_deliver_.end(), deliveries.begin(), deliveries.end());
 }
@@ -194,25 +200,95 @@ void Receiver::notify(const Timestamp& now, const Silence& silence, std::size_t 
 std::expected<void, std::string> Receiver::reload_if_changed() {
   const auto identity = store::identify(path_);
   if (loaded_ && identity == identity_) return {};
-  state_ = VigilState{};  // the old document goes first: only one is held at a time
-  sources_.reset();
-  loaded_ = false;
+  // The last document read stays until a new one is had: reads answer from it meanwhile.
   auto state = store::load_state(path_, store::Reading::Copied);
-  if (!state) return std::unexpected(std::move(state).error());
+  if (!state) {
+    readable_ = false;
+    return std::unexpected(std::move(state).error());
+  }
+  sources_.reset();
   state_ = std::move(*state);
   sources_.emplace(state_);
   identity_ = identity;
   loaded_ = true;
+  readable_ = true;
   return {};
 }
 
-void Receiver::fail_all(std::deque<Work>& beats, const std::string& message) {
-  log("a commit failed, " + std::to_string(beats.size()) + " beat(s) answered 500: " + message);
-  healthy_ = false;
-  for (auto& b : beats) {
-    metrics_.refused(Refusal::CommitFailed);
-    b.done(std::unexpected(BeatRefusal{Refusal::CommitFailed, message}));
+void Receiver::serve(std::deque<Work>& reads) {
+  for (auto& r : reads) {
+    auto loaded = reload_if_changed();
+    r.read(View{state_, loaded ? std::nullopt : std::optional(std::move(loaded).error())});
   }
+  reads.clear();
+}
+
+void Receiver::fail_all(std::deque<Work>& beats, Refusal reason, const std::string& message) {
+  if (reason == Refusal::LockTimeout) {
+    log_repeated("lock", Priority::Warning, "the state's lock was not had in time",
+                 {{"beats", std::to_string(beats.size())}, {"waited_ms", std::to_string(lock_timeout_.count())}});
+  } else {
+    log_repeated("commit", Priority::Error, "a commit failed", {{"beats", std::to_string(beats.size())}, {"reason", message}});
+    healthy_ = false;
+  }
+  for (auto& b : beats) {
+    metrics_.refused(reason);
+    b.done(std::unexpected(BeatRefusal{reason, message}));
+  }
+}
+
+std::expected<std::optional<store::StateLock>, std::string> Receiver::lock_in_time() {
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + lock_timeout_;
+  auto waited = [&] {
+    const auto took = std::chrono::steady_clock::now() - started;
+    metrics_.lock_wait_microseconds += static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    lock_waiting_since_ns_ = 0;
+  };
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
+    auto taken = store::StateLock::try_acquire(path_);
+    if (!taken || *taken) {
+      waited();
+      if (taken) lock_timed_out_ = false;
+      return taken;
+    }
+    if (lock_waiting_since_ns_ == 0) lock_waiting_since_ns_ = steady_ns();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      waited();
+      lock_timed_out_ = true;
+      return std::optional<store::StateLock>();
+    }
+    // Reads go on meanwhile, from the document as it stands.
+    std::deque<Work> reads;
+    {
+      const std::lock_guard lock(mutex_);
+      for (auto it = queue_.begin(); it != queue_.end();) {
+        if (it->beat) {
+          ++it;
+          continue;
+        }
+        reads.push_back(std::move(*it));
+        it = queue_.erase(it);
+      }
+    }
+    serve(reads);
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+std::optional<std::string> Receiver::not_ready() const {
+  if (!readable_) return "the state file cannot be read";
+  if (!healthy_) return "the last commit failed";
+  const std::int64_t since = lock_waiting_since_ns_;
+  if (lock_timed_out_ || (since != 0 && steady_ns() - since > std::chrono::nanoseconds(lock_timeout_).count())) {
+    return "another program has held the state's lock for longer than the lock timeout";
+  }
+  return std::nullopt;
+}
+
+double Receiver::last_commit_age_seconds() const {
+  return static_cast<double>(steady_ns() - last_commit_ns_) / 1e9;
 }
 
 std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<Work>& beats, const Timestamp& now) {
@@ -279,9 +355,10 @@ void Receiver::answer(std::deque<Work>& beats, std::vector<std::optional<BeatRef
 void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   const auto started = std::chrono::steady_clock::now();
   metrics_.batch_size.observe(static_cast<double>(beats.size()));
-  auto lock = store::StateLock::acquire(path_);
-  if (!lock) return fail_all(beats, lock.error());
-  if (auto loaded = reload_if_changed(); !loaded) return fail_all(beats, loaded.error());
+  auto lock = lock_in_time();
+  if (!lock) return fail_all(beats, Refusal::CommitFailed, lock.error());
+  if (!*lock) return fail_all(beats, Refusal::LockTimeout, "another program holds the state file's lock; try again");
+  if (auto loaded = reload_if_changed(); !loaded) return fail_all(beats, Refusal::CommitFailed, loaded.error());
 
   const Timestamp now = Timestamp::now();
   auto refusals = apply_beats(beats, now);
@@ -299,14 +376,15 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
       // The file is as it was; so is the document once it is read again. What the commit
       // would have told stays in the outbox, and is dropped at the next start, as its alerts
       // were never saved.
-      loaded_ = false;
+      loaded_ = false;  // read again before the next commit
       to_deliver_.clear();
-      return fail_all(beats, saved.error());
+      return fail_all(beats, Refusal::CommitFailed, saved.error());
     }
     identity_ = store::identify(path_);
   }
-  lock->release();
+  (*lock)->release();
   healthy_ = true;
+  last_commit_ns_ = steady_ns();
   if (notifications_ != nullptr) notifications_->deliverer.deliver(std::exchange(to_deliver_, {}));
   const auto took = std::chrono::steady_clock::now() - started;
   metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());

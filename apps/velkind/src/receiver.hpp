@@ -39,7 +39,7 @@ struct BeatRequest {
 // Where a scheduled evaluation hands what is to be told: alerts fired, components gone silent
 // or back. Written to the outbox before the state that fired them is saved, then delivered.
 struct Notifications {
-  const Receivers& receivers;
+  const ReceiversInForce& receivers;
   Outbox& outbox;
   Deliverer& deliverer;
 };
@@ -52,13 +52,19 @@ struct BeatRefusal {
 class Receiver {
  public:
   using BeatDone = std::function<void(std::expected<void, BeatRefusal>)>;
-  // The current document (reloaded first if another program changed the file), or the
-  // reader's message when the file cannot be read.
-  using ReadJob = std::function<void(std::expected<const velkin_contracts::VigilState*, std::string>)>;
+  // What a read sees: the last document read whole (reloaded first if another program changed
+  // the file), and the reader's message when the file cannot be read now.
+  struct View {
+    const velkin_contracts::VigilState& last_good;
+    std::optional<std::string> unreadable;
+  };
+  using ReadJob = std::function<void(const View&)>;
 
-  // Every `evaluate_every` (unless zero) a commit also runs what `velkinctl alert-eval` does.
+  // Every `evaluate_every` (unless zero) a commit also runs what `velkinctl alert-eval` does. A
+  // commit that cannot take the state's lock within `lock_timeout` answers its beats 503.
   Receiver(std::string path, std::size_t max_queue, Metrics& metrics,
-           std::chrono::seconds evaluate_every = std::chrono::seconds(0), Notifications* notifications = nullptr);
+           std::chrono::seconds evaluate_every = std::chrono::seconds(0), Notifications* notifications = nullptr,
+           std::chrono::milliseconds lock_timeout = std::chrono::seconds(5));
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver();
@@ -68,12 +74,16 @@ class Receiver {
 
   // Queues a beat; false, without calling `done`, when the queue is full or the receiver stops.
   [[nodiscard]] bool submit(BeatRequest beat, BeatDone done);
-  // Runs `job` on the commit thread after the beats queued before it are committed.
+  // Runs `job` on the commit thread after the beats queued before it are committed; never after
+  // a wait for the lock, which serves reads while it lasts.
   void read(ReadJob job);
 
-  // Whether the last commit (or the load at start) succeeded.
-  [[nodiscard]] bool healthy() const { return healthy_; }
+  // What readiness asks: no commit failed since the last one that succeeded; the file could be
+  // read when last looked at; no wait for the lock has passed the timeout (the reason, or none).
+  [[nodiscard]] std::optional<std::string> not_ready() const;
   [[nodiscard]] std::size_t queue_depth() const;
+  // Seconds since the last commit that succeeded (or since the start, before the first).
+  [[nodiscard]] double last_commit_age_seconds() const;
 
   // Takes no more work; what is queued is committed and answered, then `drained` is called.
   void stop(std::function<void()> drained);
@@ -105,7 +115,11 @@ class Receiver {
   void silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<velkin_contracts::ComponentId>& components,
                           std::string_view kind, const velkin_contracts::Timestamp& now) const;
   void answer(std::deque<Work>& beats, std::vector<std::optional<BeatRefusal>>& refusals);
-  void fail_all(std::deque<Work>& beats, const std::string& message);
+  void fail_all(std::deque<Work>& beats, Refusal reason, const std::string& message);
+  // The state's lock within the timeout, serving the reads that come meanwhile; std::nullopt
+  // when the wait timed out.
+  [[nodiscard]] std::expected<std::optional<velkin_state_store::StateLock>, std::string> lock_in_time();
+  void serve(std::deque<Work>& reads);
   [[nodiscard]] std::expected<void, std::string> reload_if_changed();
 
   const std::string path_;
@@ -122,7 +136,12 @@ class Receiver {
   bool stopping_ = false;
   std::function<void()> drained_;
   std::thread thread_;
+  const std::chrono::milliseconds lock_timeout_;
   std::atomic<bool> healthy_ = true;
+  std::atomic<bool> readable_ = true;
+  std::atomic<bool> lock_timed_out_ = false;
+  std::atomic<std::int64_t> lock_waiting_since_ns_ = 0;  // steady clock; 0 while not waiting
+  std::atomic<std::int64_t> last_commit_ns_;             // steady clock
   std::chrono::steady_clock::duration gather_time_{};  // how long a commit waits for more beats
 
   // Touched by the commit thread only (and by start() before it runs).

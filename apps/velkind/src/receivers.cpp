@@ -195,4 +195,24 @@ std::vector<const ReceiverSpec*> Receivers::for_target(const NotifyTarget& targe
   return found;
 }
 
+ReceiversInForce::Changes ReceiversInForce::replace(Receivers receivers) {
+  auto fresh = std::make_shared<const Receivers>(std::move(receivers));
+  const std::lock_guard lock(mutex_);
+  Changes changes;
+  for (const auto& r : fresh->all()) {
+    const ReceiverSpec* old = current_->find(r.name);
+    if (old == nullptr) {
+      changes.added.push_back(r.name);
+    } else if (!(*old == r)) {
+      changes.changed.push_back(r.name);
+    }
+  }
+  for (const auto& r : current_->all()) {
+    if (fresh->find(r.name) == nullptr) changes.removed.push_back(r.name);
+  }
+  changes.routes = !current_->same_routes(*fresh);
+  current_ = std::move(fresh);
+  return changes;
+}
+
 }  // namespace velkind

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -27,14 +29,17 @@ struct Webhook {
   std::string url;                    // http:// or https://
   std::optional<std::string> secret;  // signs the body (HMAC-SHA256) when present
   std::optional<std::string> ca_file; // trusted besides the system's certificates
+  bool operator==(const Webhook&) const = default;
 };
 struct Command {
   std::vector<std::string> argv;  // run directly; a shell only when argv names one
+  bool operator==(const Command&) const = default;
 };
 struct ReceiverSpec {
   std::string name;
   std::variant<Webhook, Command> how;
   std::chrono::seconds timeout{10};
+  bool operator==(const ReceiverSpec&) const = default;
 };
 
 class Receivers {
@@ -46,16 +51,42 @@ class Receivers {
   [[nodiscard]] const ReceiverSpec* find(std::string_view name) const;
   // The receivers of one target: those of its route, or the default ones.
   [[nodiscard]] std::vector<const ReceiverSpec*> for_target(const velkin_contracts::NotifyTarget& target) const;
+  // Whether both route every target alike.
+  [[nodiscard]] bool same_routes(const Receivers& other) const {
+    return routes_ == other.routes_ && fallback_ == other.fallback_;
+  }
 
  private:
   struct Route {
     std::string target;
     std::optional<std::string> reference;
     std::vector<std::string> receivers;
+    bool operator==(const Route&) const = default;
   };
   std::vector<ReceiverSpec> receivers_;
   std::vector<Route> routes_;
   std::vector<std::string> fallback_;
+};
+
+// The receivers in force, replaced whole when the file is read again (SIGHUP). Each user takes
+// the current ones and keeps them for as long as it needs them, on any thread.
+class ReceiversInForce {
+ public:
+  explicit ReceiversInForce(Receivers receivers) : current_(std::make_shared<const Receivers>(std::move(receivers))) {}
+  [[nodiscard]] std::shared_ptr<const Receivers> current() const {
+    const std::lock_guard lock(mutex_);
+    return current_;
+  }
+  // Puts `receivers` in force; what changed, for the log: names added, removed and changed.
+  struct Changes {
+    std::vector<std::string> added, removed, changed;
+    bool routes = false;  // the routes or the default changed
+  };
+  Changes replace(Receivers receivers);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Receivers> current_;
 };
 
 }  // namespace velkind

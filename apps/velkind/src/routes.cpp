@@ -1,5 +1,9 @@
 #include "routes.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 #include "brask_contracts/json/value.hpp"
@@ -8,6 +12,7 @@
 #include "velkin_engine/health.hpp"
 #include "velkin_reports/beat.hpp"
 #include "velkin_reports/status.hpp"
+#include "velkin_state_store/os_error.hpp"
 #include "velkin_status_page/page.hpp"
 
 namespace velkind {
@@ -26,10 +31,11 @@ Response text_response(http::status status, std::string body, std::string_view c
 
 constexpr std::string_view kText = "text/plain; charset=utf-8";
 
-// A request refused before it reaches the receiver: counted, logged once per kind, answered.
-Response refuse(Metrics& metrics, Refusal reason, unsigned status, std::string_view kind, std::string_view message) {
+// A request refused before it reaches the receiver: counted, logged (a kind at a time), answered.
+Response refuse(Metrics& metrics, Refusal reason, unsigned status, std::string_view kind, std::string_view message,
+                const std::string& client, std::string_view component = {}) {
   metrics.refused(reason);
-  log_first_refusal(status, kind);
+  log_refusal(status, kind, client, component);
   return error_response(status, message);
 }
 
@@ -76,8 +82,12 @@ bool wants_json(const Request& request) {
 
 }  // namespace
 
-Routes::Routes(Receiver& receiver, Metrics& metrics, std::optional<std::string> token, const Outbox* outbox)
-    : receiver_(receiver), metrics_(metrics), token_(std::move(token)), outbox_(outbox) {}
+Routes::Routes(Receiver& receiver, Metrics& metrics, const std::optional<std::string>& token, std::string state,
+               const Outbox* outbox)
+    : receiver_(receiver), metrics_(metrics), token_(token), outbox_(outbox) {
+  const auto slash = state.rfind('/');
+  directory_ = slash == std::string::npos ? "." : slash == 0 ? "/" : state.substr(0, slash);
+}
 
 bool Routes::authorized(const Request& request) const {
   if (!token_) return true;
@@ -87,7 +97,15 @@ bool Routes::authorized(const Request& request) const {
   return same_secret(header.substr(kScheme.size()), *token_);
 }
 
-void Routes::operator()(const Request& request, Reply reply) const {
+Response Routes::readiness() const {
+  std::optional<std::string> why = receiver_.not_ready();
+  if (!why && ::access(directory_.c_str(), W_OK | X_OK) != 0) {
+    why = "the state's directory " + directory_ + " cannot be written: " + velkin_state_store::os_error(errno);
+  }
+  return why ? error_response(503, *why) : text_response(http::status::ok, "ok\n", kText);
+}
+
+void Routes::operator()(const Request& request, const std::string& client, Reply reply) const {
   const std::string_view target = request.target();
   const auto question = target.find('?');
   const std::string_view raw_path = target.substr(0, question);
@@ -95,41 +113,43 @@ void Routes::operator()(const Request& request, Reply reply) const {
   const auto path = percent_decoded(raw_path);
   if (!path) {
     return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed path",
-                        "the path holds a broken percent-encoding or text that is not UTF-8"));
+                        "the path holds a broken percent-encoding or text that is not UTF-8", client));
   }
-  auto only = [&](http::verb verb, std::string_view allow) {
-    if (request.method() == verb) return true;
-    Response response = refuse(metrics_, Refusal::BadRequest, 405, "method not allowed", "method not allowed");
+  auto only = [&](std::initializer_list<http::verb> verbs, std::string_view allow) {
+    if (std::find(verbs.begin(), verbs.end(), request.method()) != verbs.end()) return true;
+    Response response = refuse(metrics_, Refusal::BadRequest, 405, "method not allowed", "method not allowed", client);
     response.set(http::field::allow, allow);
     reply(std::move(response));
     return false;
   };
   const bool is_beat = path->starts_with("/beat/");
-  const bool known = is_beat || *path == "/" || *path == "/status" || *path == "/metrics" || *path == "/healthz";
-  if (*path != "/healthz" && !authorized(request)) {
-    Response response =
-        refuse(metrics_, Refusal::Unauthorized, 401, "missing or wrong token", "a valid bearer token is required");
+  const bool probe = *path == "/healthz" || *path == "/readyz";
+  const bool known = is_beat || probe || *path == "/" || *path == "/status" || *path == "/metrics";
+  if (!probe && !authorized(request)) {
+    Response response = refuse(metrics_, Refusal::Unauthorized, 401, "missing or wrong token",
+                               "a valid bearer token is required", client);
     response.set(http::field::www_authenticate, "Bearer");
     return reply(std::move(response));
   }
-  if (!known) return reply(refuse(metrics_, Refusal::BadRequest, 404, "unknown path", "not found"));
+  if (!known) return reply(refuse(metrics_, Refusal::BadRequest, 404, "unknown path", "not found", client));
   if (is_beat) {
-    if (only(http::verb::post, "POST")) beat(request, std::string_view(*path).substr(6), query, std::move(reply));
+    if (only({http::verb::post}, "POST")) beat(request, client, std::string_view(*path).substr(6), query, std::move(reply));
     return;
   }
-  if (!only(http::verb::get, "GET")) return;
-  if (*path == "/healthz") {
-    return reply(receiver_.healthy() ? text_response(http::status::ok, "ok\n", kText)
-                                     : error_response(503, "the last commit failed"));
+  if (probe) {
+    if (!only({http::verb::get, http::verb::head}, "GET, HEAD")) return;
+    // A HEAD is answered as the GET would be, without its body (the server leaves it out).
+    return reply(*path == "/healthz" ? text_response(http::status::ok, "ok\n", kText) : readiness());
   }
+  if (!only({http::verb::get}, "GET")) return;
   const bool metrics = *path == "/metrics";
   const bool page = *path == "/";
-  // As of the moment of the request, the freshness pass applied in the view: neither the
-  // receiver's document nor the file changes.
-  receiver_.read([this, metrics, page, reply = std::move(reply)](std::expected<const VigilState*, std::string> state) {
-    if (!state) return reply(error_response(500, state.error()));
+  // As of the moment of the request, the freshness pass applied in a view: neither the
+  // receiver's document nor the file changes. Metrics answer from the last document read also
+  // while the file cannot be read, and say so.
+  receiver_.read([this, metrics, page, reply = std::move(reply)](const Receiver::View& view) {
+    const VigilState& state = view.last_good;
     const Timestamp now = Timestamp::now();
-    if (page) return reply(text_response(http::status::ok, velkin_status_page::render(**state, now), "text/html; charset=utf-8"));
     if (metrics) {
       std::optional<OutboxFigures> outbox;
       if (outbox_ != nullptr) {
@@ -139,19 +159,23 @@ void Routes::operator()(const Request& request, Reply reply) const {
           outbox->oldest_age_seconds = std::max(outbox->oldest_age_seconds, now.unix_seconds() - d.first_at);
         }
       }
-      return reply(text_response(http::status::ok, render_metrics(**state, now, metrics_, receiver_.queue_depth(), outbox),
+      const ReceiverFigures figures{receiver_.queue_depth(), receiver_.last_commit_age_seconds(), !view.unreadable};
+      return reply(text_response(http::status::ok, render_metrics(state, now, metrics_, figures, outbox),
                                  "text/plain; version=0.0.4; charset=utf-8"));
     }
-    const auto statuses = velkin_reports::statuses_of(**state, velkin_engine::statuses_at(**state, now));
+    if (view.unreadable) return reply(error_response(500, *view.unreadable));
+    if (page) return reply(text_response(http::status::ok, velkin_status_page::render(state, now), "text/html; charset=utf-8"));
+    const auto statuses = velkin_reports::statuses_of(state, velkin_engine::statuses_at(state, now));
     reply(text_response(http::status::ok,
-                        brask_contracts::json::to_compact(velkin_reports::status_json(**state, statuses)) + "\n",
+                        brask_contracts::json::to_compact(velkin_reports::status_json(state, statuses)) + "\n",
                         "application/json"));
   });
 }
 
-void Routes::beat(const Request& request, std::string_view component, std::string_view query, Reply reply) const {
+void Routes::beat(const Request& request, const std::string& client, std::string_view component, std::string_view query,
+                  Reply reply) const {
   auto id = ComponentId::from_str(component);
-  if (!id) return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed component", id.error().message()));
+  if (!id) return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed component", id.error().message(), client));
   BeatRequest beat;
   beat.component = *id;
   while (!query.empty()) {
@@ -163,7 +187,8 @@ void Routes::beat(const Request& request, std::string_view component, std::strin
     const auto value = percent_decoded(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     if (!value) {
       return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed query",
-                          "the query holds a broken percent-encoding or text that is not UTF-8"));
+                          "the query holds a broken percent-encoding or text that is not UTF-8", client,
+                          id->to_string()));
     }
     if (name == "sequence") {
       std::uint64_t sequence = 0;
@@ -171,7 +196,7 @@ void Routes::beat(const Request& request, std::string_view component, std::strin
       const auto parsed = std::from_chars(value->data(), last, sequence);
       if (value->empty() || parsed.ec != std::errc() || parsed.ptr != last) {
         return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed sequence",
-                            "invalid digit or out of range for u64: '" + *value + "'"));
+                            "invalid digit or out of range for u64: '" + *value + "'", client, id->to_string()));
       }
       beat.sequence = sequence;
     } else if (name == "status") {
@@ -186,8 +211,11 @@ void Routes::beat(const Request& request, std::string_view component, std::strin
       const unsigned code = why.reason == Refusal::NoSource        ? 404
                             : why.reason == Refusal::UnknownStatus ? 400
                             : why.reason == Refusal::Heartbeat     ? 409
+                            : why.reason == Refusal::LockTimeout   ? 503
                                                                    : 500;
-      return reply(error_response(code, why.message));
+      Response response = error_response(code, why.message);
+      if (code == 503) response.set(http::field::retry_after, "1");
+      return reply(std::move(response));
     }
     reply(json ? text_response(http::status::ok,
                                brask_contracts::json::to_compact(velkin_reports::beat_accepted_json(id, status)) + "\n",
@@ -195,7 +223,8 @@ void Routes::beat(const Request& request, std::string_view component, std::strin
                : text_response(http::status::ok, velkin_reports::beat_accepted_line(id, status) + "\n", kText));
   };
   if (!receiver_.submit(std::move(beat), done)) {
-    Response response = refuse(metrics_, Refusal::QueueFull, 503, "queue full", "too many beats are waiting; try again");
+    Response response =
+        refuse(metrics_, Refusal::QueueFull, 503, "queue full", "too many beats are waiting; try again", client, id->to_string());
     response.set(http::field::retry_after, "1");
     reply(std::move(response));
   }

@@ -4,7 +4,9 @@
 //   GET  /                                        the status page (HTML)
 //   GET  /status                                  the statuses, as `velkinctl --json status` lists them
 //   GET  /metrics                                 Prometheus text exposition
-//   GET  /healthz                                 200 "ok" while the last commit succeeded (no token needed)
+//   GET  /healthz                                 200 "ok" while the process serves (no token needed)
+//   GET  /readyz                                  200 "ok" while beats can be committed, else 503 and why
+//                                                 (no token needed; both answer HEAD too)
 #pragma once
 
 #include <optional>
@@ -18,19 +20,26 @@ namespace velkind {
 
 class Routes {
  public:
-  // With a token, every request but GET /healthz must carry "Authorization: Bearer TOKEN".
-  Routes(Receiver& receiver, Metrics& metrics, std::optional<std::string> token, const Outbox* outbox = nullptr);
+  // With a token, every request but those for /healthz and /readyz must carry
+  // "Authorization: Bearer TOKEN". The token is read at each request, on the server's thread,
+  // which is where it may be replaced (a reload). `state` names the state file, whose directory
+  // readiness checks.
+  Routes(Receiver& receiver, Metrics& metrics, const std::optional<std::string>& token, std::string state,
+         const Outbox* outbox = nullptr);
 
-  void operator()(const Request& request, Reply reply) const;
+  void operator()(const Request& request, const std::string& client, Reply reply) const;
 
  private:
   [[nodiscard]] bool authorized(const Request& request) const;
-  void beat(const Request& request, std::string_view component, std::string_view query, Reply reply) const;
+  void beat(const Request& request, const std::string& client, std::string_view component, std::string_view query,
+            Reply reply) const;
+  [[nodiscard]] Response readiness() const;
 
   Receiver& receiver_;
   Metrics& metrics_;
-  std::optional<std::string> token_;
-  const Outbox* outbox_;  // when alerts are delivered
+  const std::optional<std::string>& token_;
+  std::string directory_;  // the state file's
+  const Outbox* outbox_;   // when alerts are delivered
 };
 
 }  // namespace velkind

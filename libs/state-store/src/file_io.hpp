@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "velkin_state_store/os_error.hpp"
 
@@ -39,6 +40,8 @@ class Fd {
     fd_ = -1;
     return result == 0 ? 0 : errno;
   }
+  // Hands the descriptor over: no longer closed here.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

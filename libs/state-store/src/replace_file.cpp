@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "file_io.hpp"
+#include "velkin_state_store/created_file.hpp"
 
 namespace velkin_state_store {
 
@@ -90,13 +91,15 @@ std::expected<void, std::string> replace_file(const std::string& path, const Con
   const std::string directory = directory_of(target);
   const std::string temporary = directory + "/" + temporary_prefix(target) + random_suffix();
 
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail(errno);
   auto written = [&]() -> std::expected<void, std::string> {
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0) {
       keep_owner(fd.get(), old);
       if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+    } else {
+      give_to_directory_owner(fd.get(), directory);
     }
     const Fd replaced(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
     if (auto w = write(fd.get(), replaced.get()); !w) return w;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "velkin_state_store/created_file.hpp"
 #include "velkin_state_store/replace_file.hpp"
 #include "velkin_contracts/state_json.hpp"
 
@@ -243,7 +244,7 @@ std::expected<void, std::string> write_document(int fd, const velkin_contracts::
 // this user may, read-only where not, and created only when missing: replacing or removing it
 // would let two runs hold "the" lock at once. One that root creates beside an existing state
 // file takes that file's owner, group and read permissions, so that whoever may write the
-// state may take the lock too.
+// state may take the lock too; without a state file, the directory's owner.
 std::expected<int, std::string> open_lock_file(const std::string& lock_path, const std::string& target) {
   for (;;) {
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
@@ -252,7 +253,7 @@ std::expected<int, std::string> open_lock_file(const std::string& lock_path, con
     }
     if (fd >= 0) return fd;
     if (errno != ENOENT) return fail(errno);
-    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = create_new_file(lock_path, directory_of(target), O_RDWR, 0666);
     if (fd < 0 && errno == EEXIST) continue;  // another run created it meanwhile
     if (fd < 0) return fail(errno);
     struct stat state {};
@@ -290,7 +291,7 @@ std::expected<void, std::string> save_state(const std::string& path,
   return replace_file(path, [&](int fd, int replaced) { return write_document(fd, state, replaced); });
 }
 
-std::expected<StateLock, std::string> StateLock::acquire(const std::string& path) {
+std::expected<std::optional<StateLock>, std::string> StateLock::take(const std::string& path, bool wait) {
   // The empty path names no file, and no lock beside one.
   if (path.empty()) return fail(ENOENT);
   auto target = resolve_links(path);
@@ -300,13 +301,24 @@ std::expected<StateLock, std::string> StateLock::acquire(const std::string& path
   if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fail(errno);
   auto fd = open_lock_file(*target + ".lock", *target);
   if (!fd) return std::unexpected(std::move(fd).error());
-  if (retrying([&] { return ::flock(*fd, LOCK_EX); }) != 0) {
+  if (retrying([&] { return ::flock(*fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); }) != 0) {
     const int error = errno;
     ::close(*fd);
+    if (!wait && error == EWOULDBLOCK) return std::optional<StateLock>();
     return fail(error);
   }
   remove_stale_temporaries(*target);
-  return StateLock(*fd);
+  return std::optional<StateLock>(StateLock(*fd));
+}
+
+std::expected<StateLock, std::string> StateLock::acquire(const std::string& path) {
+  auto taken = take(path, true);
+  if (!taken) return std::unexpected(std::move(taken).error());
+  return std::move(**taken);
+}
+
+std::expected<std::optional<StateLock>, std::string> StateLock::try_acquire(const std::string& path) {
+  return take(path, false);
 }
 
 void StateLock::release() {

@@ -46,6 +46,8 @@ struct FileIdentity {
 class StateLock {
  public:
   [[nodiscard]] static std::expected<StateLock, std::string> acquire(const std::string& path);
+  // The same without waiting: std::nullopt while another process holds the lock.
+  [[nodiscard]] static std::expected<std::optional<StateLock>, std::string> try_acquire(const std::string& path);
   StateLock(StateLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   StateLock& operator=(StateLock&&) = delete;
   ~StateLock() { release(); }
@@ -54,6 +56,7 @@ class StateLock {
 
  private:
   explicit StateLock(int fd) : fd_(fd) {}
+  static std::expected<std::optional<StateLock>, std::string> take(const std::string& path, bool wait);
   int fd_;
 };
 
