@@ -13,6 +13,7 @@ install(FILES ${generated}/velkinctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/f
 # Where Debian 12's systemd looks for the units of packages.
 install(FILES packaging/velkind.service DESTINATION /lib/systemd/system)
 install(FILES packaging/copyright ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velkin)
+install(FILES packaging/examples/receivers.json DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velkin/examples)
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME velkin)
 
 set(CPACK_GENERATOR DEB)

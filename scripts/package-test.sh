@@ -60,24 +60,36 @@ zsh_tab() {
 }
 check "zsh: Tab completes a kind" bash -c "$(declare -f zsh_tab); zsh_tab 'velkinctl component-add x --kind data' | grep -q 'kind database'"
 
-# The systemd unit, and velkind started as its user with its command line.
-check "systemd-analyze verify prints nothing" test -z "$(systemd-analyze verify /lib/systemd/system/velkind.service 2>&1)"
+# The systemd unit, and velkind started as its user with its command line, on a free port (a
+# velkind already running on this machine keeps 8765).
+unit=/lib/systemd/system/velkind.service
+check "systemd-analyze verify prints nothing" test -z "$(systemd-analyze verify "$unit" 2>&1)"
+check "the unit reloads with SIGHUP" grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit"
+check "the unit reads /etc/default/velkind when there is one" grep -qx 'EnvironmentFile=-/etc/default/velkind' "$unit"
+check "the example receivers file is JSON" jq -e .receivers /usr/share/doc/velkin/examples/receivers.json >/dev/null
 check "the unit's user exists" getent passwd velkin
-exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/velkind.service)
-install -d -o velkin -g velkin -m 0750 /var/lib/velkin
+check "the installed state is the service's" test "$(stat -c %U:%G /var/lib/velkin/velkin.json)" = velkin:velkin
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit" | sed "s|\$VELKIND_OPTIONS|--listen 127.0.0.1:$port|")
 (cd /var/lib/velkin && exec setpriv --reuid=velkin --regid=velkin --init-groups $exec_start >/dev/null 2>&1) &
 velkind=$!
-healthy=no
+ready=no
 for _ in $(seq 50); do
-  if curl -fsS http://127.0.0.1:8765/healthz 2>/dev/null | grep -qx ok; then healthy=yes; break; fi
+  if curl -fsS "http://127.0.0.1:$port/readyz" 2>/dev/null | grep -qx ok; then ready=yes; break; fi
   sleep 0.1
 done
-check "velkind as the unit's user answers GET /healthz" test "$healthy" = yes
+check "velkind as the unit's user is ready" test "$ready" = yes
+# The README's sequence: the service runs, then root registers a component in its state.
+api=$(velkinctl --state /var/lib/velkin/velkin.json --json component-add api | sed 's/.*"component":"\([^"]*\)".*/\1/')
+check "the state stays the service's after root's velkinctl" test "$(stat -c %U:%G /var/lib/velkin/velkin.json)" = velkin:velkin
+check "velkind takes a beat for it" curl -fsS -o /dev/null -X POST "http://127.0.0.1:$port/beat/$api"
 kill "$velkind"; wait "$velkind" 2>/dev/null || true; velkind=
-rm -rf /var/lib/velkin
 
 cd /
+apt-get remove -y -qq velkin >/dev/null
+check "removed: the service's state stays" test -f /var/lib/velkin/velkin.json
 apt-get purge -y -qq velkin >/dev/null
+check "purged: the service's state goes" test ! -e /var/lib/velkin
 left=$(for f in $files; do if [ -e "$f" ]; then echo "$f"; fi; done)
 check "purged: no file of the package stays behind" test -z "$left"
 echo "$failures failed"

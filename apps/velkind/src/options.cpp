@@ -9,6 +9,8 @@ namespace {
 // The grammar, bound to `options` (and `idle` for the timeout in seconds).
 void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& evaluate, double& lock_timeout) {
   app.set_version_flag("-V,--version", "velkind " VELKIN_VERSION);
+  // A later option of the same name wins, so that VELKIND_OPTIONS can change what the unit sets.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--state", options.state, "The state file")->type_name("STATE")->capture_default_str();
   app.add_option("--listen", options.listen, "Address and port to listen on; port 0 picks a free one")
       ->type_name("ADDR:PORT")
