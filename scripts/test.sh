@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice, in an optimised build and in one with AddressSanitizer and
-# UndefinedBehaviorSanitizer, tries the Debian package on this machine, then runs the fuzz
-# targets for a short while.
+# UndefinedBehaviorSanitizer, runs velkind's end-to-end tests against a velkind built with
+# ThreadSanitizer, tries the Debian package on this machine, then runs the fuzz targets for a
+# short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -21,6 +22,12 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKIN_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# velkind's threads (the commit thread, the server's, the deliverer's) under ThreadSanitizer: its
+# end-to-end tests against a velkind so built; any report fails the test that ran it.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKIN_TSAN=ON -DVELKIN_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target velkind_e2e_tests
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(VelkindTest|DeliveryTest|ServiceTest|ShutdownTest|LogLimiterTest)\.'
 
 # Each fuzz target for about a minute; any finding fails the run.
 ./fuzz/run.sh "${FUZZ_SECONDS:-60}"
