@@ -107,6 +107,17 @@ class DeliveryTest : public ::testing::Test {
     for (const auto& a : velkinctl::e2e::load(state_path()).alerts) ids.push_back(a.alert_id.to_string());
     return ids;
   }
+  // A command receiver that appends each notification to out.jsonl, a line each; told() reads them.
+  void log_receiver() {
+    velkinctl::e2e::write_file(dir_ / "out.jsonl", "");
+    receivers(R"({"receivers":{"log":{"command":["/bin/sh","-c","cat >> out.jsonl; echo >> out.jsonl"]}},"default":["log"]})");
+  }
+  std::vector<std::string> told() const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "out.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
   std::string webhook(int port, const std::string& extra = "") {
     return R"({"receivers":{"sink":{"webhook":"http://127.0.0.1:)" + std::to_string(port) + R"(/hook")" + extra +
            R"(}},"default":["sink"]})";
@@ -204,8 +215,7 @@ TEST_F(DeliveryTest, AfterSigkillARestartDeliversExactlyTheMissingOnes) {
 }
 
 TEST_F(DeliveryTest, SilenceAndReturnAreToldOnce) {
-  velkinctl::e2e::write_file(dir_ / "out.jsonl", "");
-  receivers(R"({"receivers":{"log":{"command":["/bin/sh","-c","cat >> out.jsonl; echo >> out.jsonl"]}},"default":["log"]})");
+  log_receiver();
   const std::string api = troubled("api", "operational");
   // A source that expects a beat every second, with no grace.
   auto state = velkinctl::e2e::load(state_path());
@@ -215,12 +225,7 @@ TEST_F(DeliveryTest, SilenceAndReturnAreToldOnce) {
   }
   velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
   Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
-  auto lines = [&] {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ / "out.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  };
+  auto lines = [&] { return told(); };
   ASSERT_TRUE(eventually([&] { return lines().size() == 1; })) << velkind.log();
   EXPECT_NE(lines()[0].find("\"kind\":\"silent\""), std::string::npos) << lines()[0];
   EXPECT_NE(lines()[0].find("\"component\":\"" + api + "\""), std::string::npos);
@@ -236,8 +241,7 @@ TEST_F(DeliveryTest, SilenceAndReturnAreToldOnce) {
 // A component with two heartbeat sources is overdue when either is: beats go to the first, the
 // second never speaks. Every program says so alike, and the silence is not ended by a beat.
 TEST_F(DeliveryTest, ASecondSourceThatIsSilentCountsEverywhere) {
-  velkinctl::e2e::write_file(dir_ / "out.jsonl", "");
-  receivers(R"({"receivers":{"log":{"command":["/bin/sh","-c","cat >> out.jsonl; echo >> out.jsonl"]}},"default":["log"]})");
+  log_receiver();
   const std::string api = troubled("api", "operational");
   auto state = velkinctl::e2e::load(state_path());
   const auto component = *velkin_contracts::ComponentId::from_str(api);
@@ -246,12 +250,7 @@ TEST_F(DeliveryTest, ASecondSourceThatIsSilentCountsEverywhere) {
   velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
   Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
   ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + api).status, 200);  // to the first source
-  auto lines = [&] {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ / "out.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  };
+  auto lines = [&] { return told(); };
   ASSERT_TRUE(eventually([&] { return lines().size() == 1; })) << velkind.log();
   EXPECT_NE(lines()[0].find("\"kind\":\"silent\""), std::string::npos) << lines()[0];
   ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + api).status, 200);

@@ -142,7 +142,7 @@ TEST_F(ServiceTest, SighupReadsTheTokenAndReceiversAgainKeepingWhatCannotBeUsed)
   ASSERT_TRUE(eventually([&] { return beat("second-token-0123456789") == 200; })) << velkind.log();
   EXPECT_EQ(beat("first-token-0123456789"), 401);
   ASSERT_TRUE(eventually([&] { return velkind.log().find("kept the receivers in force") != std::string::npos; }));
-  EXPECT_NE(velkind.log().find("<6>velkind: reloaded the token file: the token changed file=token"), std::string::npos);
+  EXPECT_NE(velkind.log().find("<6>velkind: reloaded the tokens: changed\n"), std::string::npos);
   EXPECT_NE(velkind.log().find("<3>velkind: kept the receivers in force: the receivers file cannot be used "
                                "file=receivers.json reason=\"receivers.json: EOF while parsing"),
             std::string::npos)
@@ -157,7 +157,10 @@ TEST_F(ServiceTest, SighupReadsTheTokenAndReceiversAgainKeepingWhatCannotBeUsed)
                                "changed=log routes=changed"),
             std::string::npos)
       << velkind.log();
-  EXPECT_NE(velkind.log().find("<3>velkind: kept the token in force"), std::string::npos) << velkind.log();
+  EXPECT_NE(velkind.log().find("<3>velkind: kept the tokens in force: the token files cannot be used "
+                               "reason=\"the token file token holds no token\""),
+            std::string::npos)
+      << velkind.log();
   EXPECT_EQ(beat("second-token-0123456789"), 200);  // an empty token file is not used
   EXPECT_EQ(velkind.stop(SIGTERM), 0);
 }

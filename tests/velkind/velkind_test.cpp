@@ -142,7 +142,8 @@ TEST_F(VelkindTest, StartRefusals) {
   const Finished open = run_velkind(dir_.path(), {"--listen", "0.0.0.0:0"});
   EXPECT_EQ(open.status, 2);
   EXPECT_EQ(open.out, "");
-  EXPECT_NE(open.err.find("without --token-file"), std::string::npos) << open.err;
+  EXPECT_EQ(open.err, "velkind: refusing to listen on 0.0.0.0:0: only a loopback address may go without a token "
+                      "(--token-file or --tokens-file)\n");
   EXPECT_EQ(run_velkind(dir_.path(), {"--listen", "localhost"}).status, 2);
   // A state file that cannot be read ends the program with the reader's message.
   velkinctl::e2e::write_file(state_path(), "{\"components\":{}}");

@@ -5,12 +5,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <optional>
+#include <type_traits>
 #include <unordered_set>
 
 namespace velkind {
@@ -19,20 +21,30 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+namespace ssl = asio::ssl;
 
 namespace {
-class Session;
+
+// What shutting down needs of a session of either kind.
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  // Closes the connection if it is waiting for a request.
+  virtual void close_if_idle() = 0;
+};
+
 }  // namespace
 
 struct HttpServer::Shared {
-  Shared(asio::io_context& io, Limits l, Handler h, OnRefused r)
-      : acceptor(io), limits(l), handler(std::move(h)), on_refused(std::move(r)) {}
+  Shared(asio::io_context& io, Limits l, Handler h, OnRefused r, std::shared_ptr<ssl::context> t)
+      : acceptor(io), limits(l), handler(std::move(h)), on_refused(std::move(r)), tls(std::move(t)) {}
   tcp::acceptor acceptor;
   Limits limits;
   Handler handler;
   OnRefused on_refused;
+  std::shared_ptr<ssl::context> tls;  // HTTPS when set; a new connection takes the one in force
   bool shutting_down = false;
-  std::unordered_set<Session*> sessions;  // touched on the server's thread only
+  std::unordered_set<SessionBase*> sessions;  // touched on the server's thread only
 };
 
 Response error_response(unsigned status, std::string_view message) {
@@ -45,16 +57,35 @@ Response error_response(unsigned status, std::string_view message) {
 namespace {
 
 // One connection: read a request, hand it over, write the answer, and again while kept alive.
-class Session : public std::enable_shared_from_this<Session> {
+// `Stream` is a plain TCP stream, or a TLS stream over one whose handshake comes first.
+template <class Stream>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared)
-      : stream_(std::move(socket)), timer_(stream_.get_executor()), shared_(std::move(shared)) {
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  template <class... TlsContext>
+  Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared, TlsContext&... tls)
+      : stream_(std::move(socket), tls...), timer_(stream_.get_executor()), shared_(std::move(shared)) {
     beast::error_code ec;
-    const auto peer = stream_.socket().remote_endpoint(ec);
+    const auto peer = socket_().remote_endpoint(ec);
     if (!ec) client_ = peer.address().to_string();
     shared_->sessions.insert(this);
   }
-  ~Session() { shared_->sessions.erase(this); }
+  ~Session() override { shared_->sessions.erase(this); }
+
+  // The TLS handshake (within the idle timeout), then the first request.
+  void start() {
+    if constexpr (kTls) {
+      start_timer();
+      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        self->timer_.cancel();
+        if (ec || self->timed_out_) return self->close();
+        self->read();
+      });
+    } else {
+      read();
+    }
+  }
 
   void read() {
     if (shared_->shutting_down) return close();
@@ -64,24 +95,25 @@ class Session : public std::enable_shared_from_this<Session> {
     start_timer();
     reading_ = true;
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
-  // Closes the connection if it is waiting for a request.
-  void close_if_idle() {
-    if (reading_) stream_.socket().cancel();
+  void close_if_idle() override {
+    if (reading_) socket_().cancel();
   }
 
  private:
+  tcp::socket& socket_() { return beast::get_lowest_layer(stream_).socket(); }
+
   // The idle timeout: a request must be complete, and an answer written, within it. The
   // socket's operations are cancelled when it expires, and the socket stays open for a 408.
   void start_timer() {
     timed_out_ = false;
     timer_.expires_after(shared_->limits.idle_timeout);
-    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return;  // cancelled: the operation finished in time
       self->timed_out_ = true;
-      self->stream_.socket().cancel();
+      self->socket_().cancel();
     });
   }
 
@@ -104,7 +136,7 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = request.version();
     keep_alive_ = request.keep_alive();
     head_ = request.method() == http::verb::head;
-    auto self = shared_from_this();
+    auto self = this->shared_from_this();
     // The answer may come from another thread: the session goes back to its own, so that it is
     // written, and released, there.
     shared_->handler(request, client_, [self](Response response) mutable {
@@ -134,20 +166,21 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     auto message = std::make_shared<Response>(std::move(response));
     start_timer();
-    http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+    http::async_write(stream_, *message, [self = this->shared_from_this(), message](beast::error_code ec, std::size_t) {
       self->timer_.cancel();
       if (ec || self->timed_out_ || !message->keep_alive()) return self->close();
       self->read();
     });
   }
 
+  // Without TLS's close_notify: every answer carries its length, so a client knows it is whole.
   void close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    socket_().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_().close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   asio::steady_timer timer_;
   bool timed_out_ = false;
   beast::flat_buffer buffer_;
@@ -163,8 +196,8 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Limits limits, Handler handler,
-                       OnRefused on_refused)
-    : shared_(std::make_shared<Shared>(io, limits, std::move(handler), std::move(on_refused))) {
+                       OnRefused on_refused, std::shared_ptr<ssl::context> tls)
+    : shared_(std::make_shared<Shared>(io, limits, std::move(handler), std::move(on_refused), std::move(tls))) {
   shared_->acceptor.open(endpoint.protocol());
   shared_->acceptor.set_option(asio::socket_base::reuse_address(true));
   if (endpoint.protocol() == tcp::v6()) shared_->acceptor.set_option(asio::ip::v6_only(true));
@@ -182,7 +215,11 @@ void HttpServer::accept() {
     if (shared->shutting_down || !shared->acceptor.is_open()) return;
     if (!ec) {
       socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Session>(std::move(socket), shared)->read();
+      if (shared->tls) {
+        std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), shared, *shared->tls)->start();
+      } else {
+        std::make_shared<Session<beast::tcp_stream>>(std::move(socket), shared)->start();
+      }
     }
     // A failed accept (out of descriptors, say) is retried with the next connection.
     accept();
@@ -194,8 +231,10 @@ void HttpServer::shut_down() {
   beast::error_code ignored;
   shared_->acceptor.close(ignored);
   // Sessions erase themselves from the set as they end: close from a copy.
-  const std::vector<Session*> sessions(shared_->sessions.begin(), shared_->sessions.end());
-  for (Session* s : sessions) s->close_if_idle();
+  const std::vector<SessionBase*> sessions(shared_->sessions.begin(), shared_->sessions.end());
+  for (SessionBase* s : sessions) s->close_if_idle();
 }
+
+void HttpServer::use_tls(std::shared_ptr<ssl::context> tls) { shared_->tls = std::move(tls); }
 
 }  // namespace velkind

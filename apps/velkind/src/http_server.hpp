@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -17,6 +18,8 @@
 #include <string_view>
 
 namespace velkind {
+
+namespace ssl = boost::asio::ssl;
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
@@ -37,13 +40,17 @@ struct Limits {
 
 class HttpServer {
  public:
+  // With `tls`, HTTPS: each connection's TLS handshake comes first, within the idle timeout.
   HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint, Limits limits,
-             Handler handler, OnRefused on_refused);
+             Handler handler, OnRefused on_refused, std::shared_ptr<ssl::context> tls = nullptr);
   ~HttpServer();
 
   [[nodiscard]] boost::asio::ip::tcp::endpoint local_endpoint() const;
   // Stops accepting and closes idle connections; the others close once their answer is written.
   void shut_down();
+  // Connections accepted from now on use this TLS context (a certificate read again); on the
+  // server's thread.
+  void use_tls(std::shared_ptr<ssl::context> tls);
 
   struct Shared;
 

@@ -1,8 +1,6 @@
 #include "listen_address.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 namespace velkind {
 
@@ -34,19 +32,6 @@ std::expected<tcp::endpoint, std::string> parse_listen_address(const std::string
 std::string format_listen_address(const tcp::endpoint& endpoint) {
   const std::string address = endpoint.address().to_string();
   return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
-}
-
-std::expected<std::string, std::string> read_token(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read the token file " + path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  std::string token = content.str();
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const auto first = token.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return std::unexpected("the token file " + path + " holds no token");
-  token = token.substr(first, token.find_last_not_of(kBlanks) - first + 1);
-  return token;
 }
 
 }  // namespace velkind

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "access.hpp"
 #include "listen_address.hpp"
 #include "log.hpp"
 #include "options.hpp"
@@ -48,20 +49,57 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// SIGHUP: the token file and the receivers file read again. A file that cannot be used now is
+constexpr std::size_t kShortestExposedToken = 16;
+
+// Why these tokens may not guard this address: none at all, or one short enough to guess,
+// where others than this machine's programs can reach it.
+std::optional<std::string> access_problem(const velkind::Access& access, bool loopback) {
+  if (loopback) return std::nullopt;
+  if (access.open()) return "only a loopback address may go without a token (--token-file or --tokens-file)";
+  if (access.shortest() < kShortestExposedToken) {
+    return "a token shorter than " + std::to_string(kShortestExposedToken) + " bytes guards only a loopback address";
+  }
+  return std::nullopt;
+}
+
+// The listener's TLS: TLS 1.2 and later, the certificate chain and the key of the options.
+std::expected<std::shared_ptr<asio::ssl::context>, std::string> tls_context(const velkind::Options& options) {
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                       asio::ssl::context::single_dh_use);
+  boost::system::error_code ec;
+  context->use_certificate_chain_file(*options.tls_cert, ec);
+  if (ec) return std::unexpected("cannot use the certificate " + *options.tls_cert + ": " + ec.message());
+  context->use_private_key_file(*options.tls_key, asio::ssl::context::pem, ec);
+  if (ec) return std::unexpected("cannot use the key " + *options.tls_key + ": " + ec.message());
+  return context;
+}
+
+// SIGHUP: the token files and the receivers file read again. A file that cannot be used now is
 // logged and the one in force kept.
-void reload(const velkind::Options& options, std::optional<std::string>& token, velkind::ReceiversInForce* receivers) {
+void reload(const velkind::Options& options, bool loopback, velkind::Access& access,
+            velkind::ReceiversInForce* receivers, velkind::HttpServer& server) {
   using velkind::Priority;
-  if (options.token_file) {
-    auto read = velkind::read_token(*options.token_file);
-    if (!read) {
-      velkind::log(Priority::Error, "kept the token in force: the token file cannot be used",
-                   {{"file", *options.token_file}, {"reason", read.error()}});
-    } else if (*read != token) {
-      token = std::move(*read);
-      velkind::log(Priority::Info, "reloaded the token file: the token changed", {{"file", *options.token_file}});
+  if (options.tls_cert) {
+    auto context = tls_context(options);
+    if (!context) {
+      velkind::log(Priority::Error, "kept the certificate in force: the new one cannot be used", {{"reason", context.error()}});
     } else {
-      velkind::log(Priority::Info, "reloaded the token file: unchanged", {{"file", *options.token_file}});
+      server.use_tls(std::move(*context));
+      velkind::log(Priority::Info, "reloaded the certificate", {{"file", *options.tls_cert}});
+    }
+  }
+  if (options.token_file || options.tokens_file) {
+    auto read = velkind::Access::load(options.token_file, options.tokens_file);
+    std::optional<std::string> problem = read ? access_problem(*read, loopback) : read.error();
+    if (problem) {
+      velkind::log(Priority::Error, "kept the tokens in force: the token files cannot be used", {{"reason", *problem}});
+    } else if (!(*read == access)) {
+      access = std::move(*read);
+      velkind::log(Priority::Info, "reloaded the tokens: changed");
+    } else {
+      velkind::log(Priority::Info, "reloaded the tokens: unchanged");
     }
   }
   if (options.receivers_file && receivers != nullptr) {
@@ -88,19 +126,14 @@ int serve(const velkind::Options& options) {
     std::fprintf(stderr, "velkind: %s\n", endpoint.error().c_str());
     return velkind::kExitUsage;
   }
-  std::optional<std::string> token;
-  if (options.token_file) {
-    auto read = velkind::read_token(*options.token_file);
-    if (!read) {
-      std::fprintf(stderr, "velkind: %s\n", read.error().c_str());
-      return velkind::kExitUsage;
-    }
-    token = std::move(*read);
-  } else if (!endpoint->address().is_loopback()) {
-    std::fprintf(stderr,
-                 "velkind: refusing to listen on %s without --token-file: only a loopback address may "
-                 "go without a token\n",
-                 options.listen.c_str());
+  const bool loopback = endpoint->address().is_loopback();
+  auto access = velkind::Access::load(options.token_file, options.tokens_file);
+  if (!access) {
+    std::fprintf(stderr, "velkind: %s\n", access.error().c_str());
+    return velkind::kExitUsage;
+  }
+  if (const auto problem = access_problem(*access, loopback)) {
+    std::fprintf(stderr, "velkind: refusing to listen on %s: %s\n", options.listen.c_str(), problem->c_str());
     return velkind::kExitUsage;
   }
   if (const auto why = unusable_directory(options.state)) {
@@ -118,6 +151,15 @@ int serve(const velkind::Options& options) {
                    instance.error().message.c_str());
     }
     return velkind::kExitFailure;
+  }
+  std::shared_ptr<asio::ssl::context> tls;
+  if (options.tls_cert) {
+    auto context = tls_context(options);
+    if (!context) {
+      std::fprintf(stderr, "velkind: %s\n", context.error().c_str());
+      return velkind::kExitFailure;
+    }
+    tls = std::move(*context);
   }
   raise_open_file_limit();
   std::signal(SIGPIPE, SIG_IGN);  // a peer that goes away is an error of the write, not the end
@@ -156,10 +198,11 @@ int serve(const velkind::Options& options) {
   std::optional<velkind::HttpServer> server;
   try {
     server.emplace(io, *endpoint, velkind::Limits{options.idle_timeout},
-                   velkind::Routes(receiver, metrics, token, options.state, outbox ? &*outbox : nullptr),
+                   velkind::Routes(receiver, metrics, *access, options.public_page, options.state, outbox ? &*outbox : nullptr),
                    [](unsigned status, std::string_view why, const std::string& client) {
                      velkind::log_refusal(status, why, client);
-                   });
+                   },
+                   tls);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velkind: cannot listen on %s: %s\n", options.listen.c_str(), e.what());
     return velkind::kExitFailure;
@@ -167,14 +210,15 @@ int serve(const velkind::Options& options) {
   const std::string listening = velkind::format_listen_address(server->local_endpoint());
   std::printf("listening on %s\n", listening.c_str());
   std::fflush(stdout);
-  velkind::log(Priority::Info, "started", {{"listen", listening}, {"state", options.state}});
+  velkind::log(Priority::Info, "started",
+               {{"listen", listening}, {"state", options.state}, {"scheme", tls ? "https" : "http"}});
 
   // On SIGHUP: the token and receivers files read again, on this thread, where requests read them.
   asio::signal_set hangups(io, SIGHUP);
   std::function<void()> await_hangup = [&] {
     hangups.async_wait([&](const boost::system::error_code& ec, int) {
       if (ec) return;
-      reload(options, token, receivers ? &*receivers : nullptr);
+      reload(options, loopback, *access, receivers ? &*receivers : nullptr, *server);
       await_hangup();
     });
   };

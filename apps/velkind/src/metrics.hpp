@@ -25,10 +25,11 @@ enum class Refusal {
   QueueFull,      // too many beats waiting
   CommitFailed,   // the file could not be locked, read or saved
   LockTimeout,    // another program held the state's lock for longer than the lock timeout
+  Forbidden,      // a token whose scopes do not cover the request
 };
-inline constexpr std::array<std::string_view, 8> kRefusalNames = {
+inline constexpr std::array<std::string_view, 9> kRefusalNames = {
     "bad_request", "unauthorized", "no_source", "unknown_status", "heartbeat", "queue_full", "commit_failed",
-    "lock_timeout"};
+    "lock_timeout", "forbidden"};
 
 // Cumulative buckets with fixed upper bounds.
 class Histogram {

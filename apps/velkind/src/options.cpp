@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
 namespace velkind {
 
 namespace {
@@ -19,6 +21,15 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& 
                  "File holding the bearer token that every request but /healthz and /readyz must carry")
       ->type_name("FILE")
       ->check(CLI::ExistingFile);
+  app.add_option("--tokens-file", options.tokens_file,
+                 "File of tokens with their scopes, a line each: TOKEN SCOPE... (beat, beat:GLOB, read, page)")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile);
+  app.add_flag("--public-page", options.public_page, "Serve the status page (GET /) without a token");
+  app.add_option("--tls-cert", options.tls_cert, "Certificate chain (PEM) to serve HTTPS with; needs --tls-key")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile);
+  app.add_option("--tls-key", options.tls_key, "Private key (PEM) of --tls-cert")->type_name("FILE")->check(CLI::ExistingFile);
   app.add_option("--max-queue", options.max_queue, "Beats that may wait for a commit; more are refused with 503")
       ->type_name("N")
       ->capture_default_str()
@@ -67,6 +78,10 @@ std::expected<Options, ExitStatus> parse_options(int argc, const char* const* ar
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return std::unexpected(app.exit(e) == 0 ? kExitSuccess : kExitUsage);
+  }
+  if (options.tls_cert.has_value() != options.tls_key.has_value()) {
+    std::fprintf(stderr, "velkind: --tls-cert and --tls-key go together\n");
+    return std::unexpected(kExitUsage);
   }
   options.idle_timeout = std::chrono::seconds(idle);
   options.evaluate_every = std::chrono::seconds(evaluate);

@@ -25,6 +25,9 @@ struct Options {
   std::string state = "velkin.json";
   std::string listen = "127.0.0.1:8765";
   std::optional<std::string> token_file;
+  std::optional<std::string> tokens_file;
+  bool public_page = false;
+  std::optional<std::string> tls_cert, tls_key;
   std::size_t max_queue = 10000;
   std::chrono::seconds idle_timeout{30};
   std::chrono::seconds evaluate_every{30};  // 0: no scheduled evaluation

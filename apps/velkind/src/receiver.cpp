@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 
+#include "access.hpp"
 #include "log.hpp"
 #include "brask_contracts/json/value.hpp"
 #include "velkin_engine/alerts.hpp"
@@ -19,6 +20,11 @@ namespace {
 
 std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string name_in(const VigilState& state, const ComponentId& id) {
+  const auto it = state.components.find(id);
+  return it == state.components.end() ? std::string() : it->second.name;
 }
 
 }  // namespace
@@ -131,15 +137,6 @@ void Receiver::run() {
   }
   if (drained) drained();
 }
-
-namespace {
-
-std::string name_in(const VigilState& state, const ComponentId& id) {
-  const auto it = state.components.find(id);
-  return it == state.components.end() ? std::string() : it->second.name;
-}
-
-}  // namespace
 
 std::vector<Delivery> Receiver::alert_deliveries(std::size_t first_new_alert, const Timestamp& now) const {
   std::vector<Delivery> deliveries;
@@ -296,6 +293,10 @@ std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<W
   refusals.reserve(beats.size());
   for (const auto& b : beats) {
     const BeatRequest& r = *b.beat;
+    if (!r.name_globs.empty() && !may_beat(r.name_globs, name_in(state_, r.component))) {
+      refusals.emplace_back(BeatRefusal{Refusal::Forbidden, "the token may not beat this component"});
+      continue;
+    }
     auto accepted = velkin_engine::beat(state_, *sources_, r.component, r.status, r.sequence, now);
     if (accepted) {
       refusals.emplace_back();

@@ -34,6 +34,7 @@ struct BeatRequest {
   velkin_contracts::ComponentId component;
   std::string status{velkin_contracts::to_text(velkin_contracts::defaults::kBeatStatus)};
   std::optional<std::uint64_t> sequence;  // absent: the source's last sequence + 1
+  std::vector<std::string> name_globs;     // the component's name must match one (none: any name)
 };
 
 // Where a scheduled evaluation hands what is to be told: alerts fired, components gone silent

@@ -66,15 +66,6 @@ std::optional<std::string> percent_decoded(std::string_view text) {
   return out;
 }
 
-// Whether the given text is the token, in a time that does not depend on where they differ.
-bool same_secret(std::string_view given, std::string_view token) {
-  unsigned char difference = given.size() == token.size() ? 0 : 1;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ (i < token.size() ? token[i] : 0));
-  }
-  return difference == 0;
-}
-
 bool wants_json(const Request& request) {
   const auto accept = request[http::field::accept];
   return accept.find("application/json") != std::string_view::npos;
@@ -82,19 +73,18 @@ bool wants_json(const Request& request) {
 
 }  // namespace
 
-Routes::Routes(Receiver& receiver, Metrics& metrics, const std::optional<std::string>& token, std::string state,
+Routes::Routes(Receiver& receiver, Metrics& metrics, const Access& access, bool public_page, std::string state,
                const Outbox* outbox)
-    : receiver_(receiver), metrics_(metrics), token_(token), outbox_(outbox) {
+    : receiver_(receiver), metrics_(metrics), access_(access), public_page_(public_page), outbox_(outbox) {
   const auto slash = state.rfind('/');
   directory_ = slash == std::string::npos ? "." : slash == 0 ? "/" : state.substr(0, slash);
 }
 
-bool Routes::authorized(const Request& request) const {
-  if (!token_) return true;
+const Grant* Routes::grant_of(const Request& request) const {
   const std::string_view header = request[http::field::authorization];
   constexpr std::string_view kScheme = "Bearer ";
-  if (!header.starts_with(kScheme)) return false;
-  return same_secret(header.substr(kScheme.size()), *token_);
+  if (!header.starts_with(kScheme)) return nullptr;
+  return access_.find(header.substr(kScheme.size()));
 }
 
 Response Routes::readiness() const {
@@ -124,16 +114,29 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
   };
   const bool is_beat = path->starts_with("/beat/");
   const bool probe = *path == "/healthz" || *path == "/readyz";
-  const bool known = is_beat || probe || *path == "/" || *path == "/status" || *path == "/metrics";
-  if (!probe && !authorized(request)) {
-    Response response = refuse(metrics_, Refusal::Unauthorized, 401, "missing or wrong token",
-                               "a valid bearer token is required", client);
-    response.set(http::field::www_authenticate, "Bearer");
-    return reply(std::move(response));
+  const bool page = *path == "/";
+  const bool read = *path == "/status" || *path == "/metrics";
+  const bool known = is_beat || probe || page || read;
+  const Grant* grant = nullptr;
+  if (!probe && !(page && public_page_) && !access_.open()) {
+    grant = grant_of(request);
+    if (grant == nullptr) {
+      Response response = refuse(metrics_, Refusal::Unauthorized, 401, "missing or wrong token",
+                                 "a valid bearer token is required", client);
+      response.set(http::field::www_authenticate, "Bearer");
+      return reply(std::move(response));
+    }
+    const bool in_scope = is_beat ? grant->beat : page ? grant->page : read ? grant->read : true;
+    if (!in_scope) {
+      return reply(refuse(metrics_, Refusal::Forbidden, 403, "outside the token's scopes",
+                          "the token's scopes do not cover this request", client));
+    }
   }
   if (!known) return reply(refuse(metrics_, Refusal::BadRequest, 404, "unknown path", "not found", client));
   if (is_beat) {
-    if (only({http::verb::post}, "POST")) beat(request, client, std::string_view(*path).substr(6), query, std::move(reply));
+    if (only({http::verb::post}, "POST")) {
+      beat(request, client, std::string_view(*path).substr(6), query, grant, std::move(reply));
+    }
     return;
   }
   if (probe) {
@@ -143,7 +146,6 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
   }
   if (!only({http::verb::get}, "GET")) return;
   const bool metrics = *path == "/metrics";
-  const bool page = *path == "/";
   // As of the moment of the request, the freshness pass applied in a view: neither the
   // receiver's document nor the file changes. Metrics answer from the last document read also
   // while the file cannot be read, and say so.
@@ -173,11 +175,12 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
 }
 
 void Routes::beat(const Request& request, const std::string& client, std::string_view component, std::string_view query,
-                  Reply reply) const {
+                  const Grant* grant, Reply reply) const {
   auto id = ComponentId::from_str(component);
   if (!id) return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed component", id.error().message(), client));
   BeatRequest beat;
   beat.component = *id;
+  if (grant != nullptr) beat.name_globs = grant->beat_globs;
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
@@ -212,6 +215,7 @@ void Routes::beat(const Request& request, const std::string& client, std::string
                             : why.reason == Refusal::UnknownStatus ? 400
                             : why.reason == Refusal::Heartbeat     ? 409
                             : why.reason == Refusal::LockTimeout   ? 503
+                            : why.reason == Refusal::Forbidden     ? 403
                                                                    : 500;
       Response response = error_response(code, why.message);
       if (code == 503) response.set(http::field::retry_after, "1");

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "access.hpp"
 #include "http_server.hpp"
 #include "metrics.hpp"
 #include "receiver.hpp"
@@ -20,24 +21,26 @@ namespace velkind {
 
 class Routes {
  public:
-  // With a token, every request but those for /healthz and /readyz must carry
-  // "Authorization: Bearer TOKEN". The token is read at each request, on the server's thread,
-  // which is where it may be replaced (a reload). `state` names the state file, whose directory
-  // readiness checks.
-  Routes(Receiver& receiver, Metrics& metrics, const std::optional<std::string>& token, std::string state,
+  // With tokens, every request but those for /healthz and /readyz (and GET / with `public_page`)
+  // must carry "Authorization: Bearer TOKEN" of a token whose scopes cover it. The tokens are read
+  // at each request, on the server's thread, which is where they may be replaced (a reload).
+  // `state` names the state file, whose directory readiness checks.
+  Routes(Receiver& receiver, Metrics& metrics, const Access& access, bool public_page, std::string state,
          const Outbox* outbox = nullptr);
 
   void operator()(const Request& request, const std::string& client, Reply reply) const;
 
  private:
-  [[nodiscard]] bool authorized(const Request& request) const;
+  // The grant of the request's bearer token, or nullptr.
+  [[nodiscard]] const Grant* grant_of(const Request& request) const;
   void beat(const Request& request, const std::string& client, std::string_view component, std::string_view query,
-            Reply reply) const;
+            const Grant* grant, Reply reply) const;
   [[nodiscard]] Response readiness() const;
 
   Receiver& receiver_;
   Metrics& metrics_;
-  const std::optional<std::string>& token_;
+  const Access& access_;
+  const bool public_page_;
   std::string directory_;  // the state file's
   const Outbox* outbox_;   // when alerts are delivered
 };

@@ -1,0 +1,57 @@
+// Who may do what. A token grants scopes: `beat` (POST /beat/..., optionally only for
+// components whose names match a glob, `beat:db-*`), `read` (GET /status, /metrics) and `page`
+// (GET /). The token file (--token-file) holds one token of every scope; the tokens file
+// (--tokens-file) holds a line per token, blank lines and lines starting with # aside:
+//
+//   7c1e0f2a9d8b4e6f  beat
+//   5a0c9e1d7f3b2a84  beat:db-* beat:cache-*
+//   0b9d4e7a2c6f1e35  read page
+//
+// With no token at all every request is open (a loopback address only). /healthz and /readyz
+// need none; GET / needs none with --public-page.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkind {
+
+struct Grant {
+  std::string token;
+  bool beat = false;
+  std::vector<std::string> beat_globs;  // empty: every component
+  bool read = false;
+  bool page = false;
+  bool operator==(const Grant&) const = default;
+};
+
+class Access {
+ public:
+  // The tokens of either file; failures name the file (and the line).
+  [[nodiscard]] static std::expected<Access, std::string> load(const std::optional<std::string>& token_file,
+                                                               const std::optional<std::string>& tokens_file);
+
+  [[nodiscard]] bool open() const { return grants_.empty(); }
+  // The grant of the token presented, in a time that does not depend on where it differs from
+  // any token; nullptr for none.
+  [[nodiscard]] const Grant* find(std::string_view presented) const;
+  // The shortest token, in bytes (0 with none).
+  [[nodiscard]] std::size_t shortest() const;
+
+  bool operator==(const Access&) const = default;
+
+ private:
+  std::vector<Grant> grants_;
+};
+
+// Whether a component's name is one a grant may beat.
+[[nodiscard]] bool may_beat(const std::vector<std::string>& globs, const std::string& name);
+
+// The token: the file's content without surrounding blanks and final line feed; it may not be empty.
+[[nodiscard]] std::expected<std::string, std::string> read_token(const std::string& path);
+
+}  // namespace velkind
