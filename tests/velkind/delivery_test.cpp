@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -275,6 +276,38 @@ TEST_F(DeliveryTest, ASecondSourceThatIsSilentCountsEverywhere) {
   velkin.program = VELKIN_PAGE_PATH;
   EXPECT_NE(velkinctl::e2e::run(dir_.path(), {}, velkin).out.find(" <b>overdue</b>"), std::string::npos);
   EXPECT_NE(ctl({"status"}).find("  api  Unknown"), std::string::npos);
+}
+
+// A command gets nothing of velkind's but its standard streams and default signals, and at its
+// timeout goes with every process it started.
+TEST_F(DeliveryTest, ACommandRunsApartAndGoesWithItsChildrenAtItsTimeout) {
+  receivers(R"({"receivers":{"probe":{"command":["/bin/sh","-c",)"
+            R"("[ -e once ] && exit 0; touch once; for f in /proc/$$/fd/*; do readlink $f >> fds.txt; done; )"
+            R"(grep -E '^Sig(Blk|Ign)' /proc/$$/status > signals.txt; sleep 31.7 & sleep 31.7"],)"
+            R"("timeout_seconds":1}},"default":["probe"]})");
+  troubled("api");
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  // Killed at its timeout, tried again: the second run says it is delivered.
+  ASSERT_TRUE(eventually([&] {
+    return request(velkind.port(), "GET", "/metrics").body.find("receiver=\"probe\",outcome=\"delivered\"} 1") !=
+           std::string::npos;
+  })) << velkind.log();
+  // Its descriptors are its standard streams (the notification's pipe, the output, velkind's
+  // log) and no more: not the listening socket, the lock or the outbox.
+  const std::string fds = velkinctl::e2e::read_file(dir_ / "fds.txt");
+  EXPECT_EQ(std::count(fds.begin(), fds.end(), '\n'), 3) << fds;
+  EXPECT_TRUE(fds.starts_with("pipe:[")) << fds;
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("velkin.json"), std::string::npos) << fds;
+  // No signal blocked, and none of the standard ones ignored (SIGPIPE is, in velkind).
+  std::istringstream signals(velkinctl::e2e::read_file(dir_ / "signals.txt"));
+  std::string name, mask;
+  signals >> name >> mask;
+  EXPECT_EQ(name + mask, "SigBlk:0000000000000000");
+  signals >> name >> mask;
+  EXPECT_EQ(name, "SigIgn:");
+  EXPECT_EQ(std::stoull(mask, nullptr, 16) & 0x7fffffffull, 0u) << mask;
+  EXPECT_NE(std::system("pgrep -f 'slee[p] 31.7' >/dev/null"), 0) << "a child of the command outlived its timeout";
 }
 
 TEST_F(DeliveryTest, ASlowReceiverDelaysNeitherAnotherNorABeat) {

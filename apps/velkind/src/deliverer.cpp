@@ -1,11 +1,7 @@
 #include "deliverer.hpp"
 
-#include <fcntl.h>
 #include <openssl/hmac.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,6 +25,7 @@
 #include <random>
 #include <thread>
 
+#include "command.hpp"
 #include "log.hpp"
 
 namespace velkind {
@@ -127,66 +124,6 @@ asio::awaitable<unsigned> post(const Url& url, const ReceiverSpec& config, const
   co_return response.result_int();
 }
 
-// The program a command names, searched in PATH before fork: the child may only exec.
-std::string program_path(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    const auto end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return name;
-}
-
-// Runs a command with `input` on its standard input; its exit status, or -1 when it could not
-// be started or did not end within the timeout (it is then killed).
-int run_command(const std::vector<std::string>& argv, const std::string& input, std::chrono::seconds timeout) {
-  std::vector<std::string> storage = argv;
-  storage[0] = program_path(argv[0]);
-  std::vector<char*> args;
-  for (auto& a : storage) args.push_back(a.data());
-  args.push_back(nullptr);
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return -1;
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::dup2(in[0], 0) < 0 || ::dup2(null, 1) < 0) ::_exit(126);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(null);
-  if (pid < 0) {
-    ::close(in[1]);
-    return -1;
-  }
-  std::string_view rest = input;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(in[1], rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the command does not read all of it: its exit status tells
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(in[1]);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 }  // namespace
 
 struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
@@ -273,14 +210,11 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
       return;
     }
     const auto& command = std::get<Command>(config->how);
-    // A command runs on a thread of its own; its end comes back to the event loop.
-    std::thread([self = shared_from_this(), argv = command.argv, timeout = config->timeout, attempt]() mutable {
-      const int status = run_command(argv, attempt.delivery.body, timeout);
-      asio::post(self->io, [self, attempt = std::move(attempt), status]() mutable {
-        self->finish(std::move(attempt), status == 0 ? Outcome::Delivered : Outcome::Failed,
-                     status < 0 ? "did not run or timed out" : "exit status " + std::to_string(status));
-      });
-    }).detach();
+    run_command(io.get_executor(), command.argv, attempt.delivery.body, config->timeout,
+                [self = shared_from_this(), attempt](CommandEnd end) mutable {
+                  const bool delivered = end.ran && end.exit_status == 0;
+                  self->finish(std::move(attempt), delivered ? Outcome::Delivered : Outcome::Failed, end.detail);
+                });
   }
 
   void finish(Attempt attempt, Outcome outcome, const std::string& detail) {
