@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "deliverer.hpp"
+#include "signing.hpp"
 #include "process.hpp"
 #include "receiver_client.hpp"
 #include "velkin_contracts/state_json.hpp"
@@ -64,7 +65,7 @@ class Sink {
 
 struct Received {
   int answered = 0;
-  std::string key, signature, content_type, body;
+  std::string key, signature, content_type, signature_v2, host, authorization, body;
 };
 
 std::vector<Received> received(const fs::path& log) {
@@ -76,7 +77,10 @@ std::vector<Received> received(const fs::path& log) {
     std::stringstream split(line);
     std::string field;
     while (std::getline(split, field, '\t')) fields.push_back(field);
-    if (fields.size() == 5) all.push_back({std::stoi(fields[0]), fields[1], fields[2], fields[3], fields[4]});
+    fields.resize(8);  // the empty headers at the end of a line
+    if (!fields[0].empty()) {
+      all.push_back({std::stoi(fields[0]), fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]});
+    }
   }
   return all;
 }
@@ -119,9 +123,9 @@ class DeliveryTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-  std::string webhook(int port, const std::string& extra = "") {
-    return R"({"receivers":{"sink":{"webhook":"http://127.0.0.1:)" + std::to_string(port) + R"(/hook")" + extra +
-           R"(}},"default":["sink"]})";
+  std::string webhook(int port, const std::string& extra = "", const std::string& user_info = "") {
+    return R"({"receivers":{"sink":{"webhook":"http://)" + user_info + "127.0.0.1:" + std::to_string(port) +
+           R"(/hook")" + extra + R"(}},"default":["sink"]})";
   }
 
   ScratchDir dir_;
@@ -130,7 +134,7 @@ class DeliveryTest : public ::testing::Test {
 TEST_F(DeliveryTest, AnAlertArrivesOnceWithAValidSignature) {
   velkinctl::e2e::write_file(dir_ / "secret", "s3cret\n");
   Sink sink(dir_ / "sink.log");
-  receivers(webhook(sink.port(), R"(,"secret_file":"secret")"));
+  receivers(webhook(sink.port(), R"(,"secret_file":"secret")", "hook%20user:p%40ss@"));
   const std::string api = troubled("api");
   Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
   ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 1; })) << velkind.log();
@@ -140,6 +144,15 @@ TEST_F(DeliveryTest, AnAlertArrivesOnceWithAValidSignature) {
   EXPECT_EQ(alert_ids(), std::vector<std::string>{got[0].key});
   EXPECT_EQ(got[0].content_type, "application/json");
   EXPECT_EQ(got[0].signature, "sha256=" + hmac_sha256_hex("s3cret", got[0].body));
+  // The timestamped signature: of "T.BODY", T a moment ago.
+  const std::string& v2 = got[0].signature_v2;
+  ASSERT_TRUE(v2.starts_with("t=") && v2.find(",sha256=") != std::string::npos) << v2;
+  const std::string t = v2.substr(2, v2.find(',') - 2);
+  EXPECT_EQ(v2, "t=" + t + ",sha256=" + hmac_sha256_hex("s3cret", t + "." + got[0].body));
+  const auto age = std::chrono::system_clock::now().time_since_epoch() - std::chrono::seconds(std::stoll(t));
+  EXPECT_LT(std::chrono::abs(age), std::chrono::seconds(60));
+  EXPECT_EQ(got[0].host, "127.0.0.1:" + std::to_string(sink.port()));  // a port not the scheme's own
+  EXPECT_EQ(got[0].authorization, "Basic aG9vayB1c2VyOnBAc3M=");         // "hook user:p@ss"
   EXPECT_NE(got[0].body.find("\"component\":\"" + api + "\""), std::string::npos) << got[0].body;
   EXPECT_NE(got[0].body.find("\"kind\":\"alert\",\"name\":\"api\",\"receiver\":\"sink\""), std::string::npos);
   EXPECT_NE(got[0].body.find("\"status\":\"degraded\""), std::string::npos);
@@ -283,7 +296,7 @@ TEST_F(DeliveryTest, ASecondSourceThatIsSilentCountsEverywhere) {
 TEST_F(DeliveryTest, ACommandRunsApartAndGoesWithItsChildrenAtItsTimeout) {
   receivers(R"({"receivers":{"probe":{"command":["/bin/sh","-c",)"
             R"("[ -e once ] && exit 0; touch once; for f in /proc/$$/fd/*; do readlink $f >> fds.txt; done; )"
-            R"(grep -E '^Sig(Blk|Ign)' /proc/$$/status > signals.txt; sleep 31.7 & sleep 31.7"],)"
+            R"(grep -E '^Sig(Blk|Ign)' /proc/self/status > signals.txt; sleep 31.7 & sleep 31.7"],)"
             R"("timeout_seconds":1}},"default":["probe"]})");
   troubled("api");
   Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
@@ -299,7 +312,8 @@ TEST_F(DeliveryTest, ACommandRunsApartAndGoesWithItsChildrenAtItsTimeout) {
   EXPECT_TRUE(fds.starts_with("pipe:[")) << fds;
   EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
   EXPECT_EQ(fds.find("velkin.json"), std::string::npos) << fds;
-  // No signal blocked, and none of the standard ones ignored (SIGPIPE is, in velkind).
+  // What a program it runs starts with: no signal blocked, none of the standard ones ignored
+  // (SIGPIPE is, in velkind).
   std::istringstream signals(velkinctl::e2e::read_file(dir_ / "signals.txt"));
   std::string name, mask;
   signals >> name >> mask;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A webhook sink for the delivery tests, on 127.0.0.1 only: prints "port N" when it listens,
 appends each request as one line to LOG (the status it answers, then the Idempotency-Key,
-X-Velkin-Signature and Content-Type headers and the body, tab-separated), and answers 200, or
+X-Velkin-Signature, Content-Type, X-Velkin-Signature-V2, Host and Authorization headers and the
+body, tab-separated), and answers 200, or
 500 to the first --fail requests, after --sleep seconds. With --tls CERT KEY it speaks HTTPS.
 
     sink.py LOG [--fail N] [--sleep S] [--tls CERT KEY] [--port P]
@@ -33,7 +34,9 @@ class Sink(http.server.BaseHTTPRequestHandler):
             with open(args.log, "a") as log:
                 log.write("\t".join([str(500 if failing else 200), self.headers.get("Idempotency-Key", ""),
                                       self.headers.get("X-Velkin-Signature", ""),
-                                      self.headers.get("Content-Type", ""), body.decode()]) + "\n")
+                                      self.headers.get("Content-Type", ""),
+                                      self.headers.get("X-Velkin-Signature-V2", ""), self.headers.get("Host", ""),
+                                      self.headers.get("Authorization", ""), body.decode()]) + "\n")
         time.sleep(args.sleep)
         self.send_response(500 if failing else 200)
         self.send_header("Content-Length", "0")

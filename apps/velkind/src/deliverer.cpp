@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "command.hpp"
+#include "webhook.hpp"
 #include "log.hpp"
 
 namespace velkind {
@@ -36,20 +37,6 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-std::string hmac_sha256_hex(std::string_view key, std::string_view body) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(body.data()),
-       body.size(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
-}
-
 namespace {
 
 constexpr int kInFlightPerReceiver = 4;
@@ -57,72 +44,6 @@ constexpr std::int64_t kGiveUpSeconds = 24 * 3600;
 constexpr std::int64_t kLongestDelaySeconds = 300;
 
 enum class Outcome { Delivered, Rejected, Failed };
-
-struct Url {
-  bool https = false;
-  std::string host, port, target;
-};
-
-std::optional<Url> parse_url(const std::string& text) {
-  Url url;
-  std::string rest;
-  if (text.starts_with("https://")) {
-    url.https = true;
-    rest = text.substr(8);
-  } else if (text.starts_with("http://")) {
-    rest = text.substr(7);
-  } else {
-    return std::nullopt;
-  }
-  const auto slash = rest.find('/');
-  std::string authority = rest.substr(0, slash);
-  url.target = slash == std::string::npos ? "/" : rest.substr(slash);
-  const auto bracket = authority.find(']');
-  const auto colon = authority.rfind(':');
-  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-    url.port = authority.substr(colon + 1);
-    authority.resize(colon);
-  } else {
-    url.port = url.https ? "443" : "80";
-  }
-  if (authority.size() > 2 && authority.front() == '[' && authority.back() == ']') authority = authority.substr(1, authority.size() - 2);
-  if (authority.empty()) return std::nullopt;
-  url.host = authority;
-  return url;
-}
-
-// One POST; the answer's status, or an exception for a connection error or a timeout.
-asio::awaitable<unsigned> post(const Url& url, const ReceiverSpec& config, const Webhook& hook, const Delivery& d,
-                               ssl::context* tls) {
-  auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  beast::tcp_stream stream(executor);
-  stream.expires_after(config.timeout);
-  const auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::use_awaitable);
-  co_await stream.async_connect(endpoints, asio::use_awaitable);
-  http::request<http::string_body> request{http::verb::post, url.target, 11};
-  request.set(http::field::host, url.host);
-  request.set(http::field::user_agent, "velkind/" VELKIN_VERSION);
-  request.set(http::field::content_type, "application/json");
-  request.set("Idempotency-Key", d.key);
-  if (hook.secret) request.set("X-Velkin-Signature", "sha256=" + hmac_sha256_hex(*hook.secret, d.body));
-  request.body() = d.body;
-  request.prepare_payload();
-  http::response<http::string_body> response;
-  beast::flat_buffer buffer;
-  if (url.https) {
-    beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
-    if (!SSL_set_tlsext_host_name(secure.native_handle(), url.host.c_str())) throw std::runtime_error("SNI");
-    secure.set_verify_callback(ssl::host_name_verification(url.host));
-    co_await secure.async_handshake(ssl::stream_base::client, asio::use_awaitable);
-    co_await http::async_write(secure, request, asio::use_awaitable);
-    co_await http::async_read(secure, buffer, response, asio::use_awaitable);
-  } else {
-    co_await http::async_write(stream, request, asio::use_awaitable);
-    co_await http::async_read(stream, buffer, response, asio::use_awaitable);
-  }
-  co_return response.result_int();
-}
 
 }  // namespace
 

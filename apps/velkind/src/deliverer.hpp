@@ -32,7 +32,4 @@ class Deliverer {
   std::shared_ptr<State> state_;
 };
 
-// HMAC-SHA256 of `body` under `key`, in lowercase hex.
-[[nodiscard]] std::string hmac_sha256_hex(std::string_view key, std::string_view body);
-
 }  // namespace velkind
