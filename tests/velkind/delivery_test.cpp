@@ -171,6 +171,10 @@ TEST_F(DeliveryTest, AFailedDeliveryIsTriedAgain) {
   ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 2; })) << velkind.log();
   const auto got = received(dir_ / "sink.log");
   EXPECT_EQ(got[0].answered, 500);
+  EXPECT_NE(velkind.log().find("<4>velkind: a delivery attempt failed receiver=sink key=" + got[0].key +
+                               " reason=\"HTTP 500\" next_try=1s\n"),
+            std::string::npos)
+      << velkind.log();
   EXPECT_EQ(got[1].answered, 200);
   EXPECT_EQ(got[0].key, got[1].key);
 }
@@ -338,15 +342,80 @@ TEST_F(DeliveryTest, ASlowReceiverDelaysNeitherAnotherNorABeat) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 }
 
-TEST_F(DeliveryTest, AMalformedReceiversFileStopsTheStart) {
-  receivers("{\n  \"receivers\": {\"a\": {\"webhook\": \"ftp://x\"}}\n}");
-  const Finished r = run_velkind(dir_.path(), {"--listen", "127.0.0.1:0", "--receivers", "receivers.json"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "velkind: receivers.json: a webhook's URL starts with http:// or https:// at line 2 column 42\n");
-  receivers(R"({"receivers":{},"default":["nobody"]})");
-  EXPECT_NE(run_velkind(dir_.path(), {"--listen", "127.0.0.1:0", "--receivers", "receivers.json"})
-                .err.find("unknown receiver `nobody` at line 1 column 35"),
-            std::string::npos);
+// SIGTERM lets a delivery under way end and keeps its outcome: a restart does not send it again.
+TEST_F(DeliveryTest, SigtermWaitsForADeliveryUnderWay) {
+  Sink sink(dir_ / "sink.log", {"--sleep", "1.5"});
+  receivers(webhook(sink.port()));
+  troubled("api");
+  {
+    Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+    ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 1; })) << velkind.log();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(velkind.stop(SIGTERM), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms);  // it waited for the answer
+  }
+  Velkind again(dir_.path(), {"--evaluate-every", "0", "--receivers", "receivers.json"});
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(received(dir_ / "sink.log").size(), 1u) << again.log();
+}
+
+// Silence is told, and recorded as told, only once the commit that found it is saved: a
+// commit that cannot be saved leaves it to the next one.
+TEST_F(DeliveryTest, SilenceIsToldOnceACommitIsSaved) {
+  log_receiver();
+  troubled("api", "operational");
+  auto state = velkinctl::e2e::load(state_path());
+  for (auto& [id, source] : state.sources) {
+    source.expected_interval_seconds = 1;
+    source.grace_period_seconds = 0;
+  }
+  velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
+  // An immutable folder: nothing can be created or renamed in it, so no save succeeds.
+  struct Frozen {
+    fs::path dir;
+    bool on = std::system(("chattr +i '" + dir.string() + "' 2>/dev/null").c_str()) == 0;
+    ~Frozen() { unfreeze(); }
+    void unfreeze() {
+      if (on) on = std::system(("chattr -i '" + dir.string() + "'").c_str()) != 0;
+    }
+  };
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  Frozen frozen{dir_.path()};
+  if (!frozen.on) GTEST_SKIP() << "chattr +i is not available here";
+  ASSERT_TRUE(eventually([&] { return velkind.log().find("a commit failed") != std::string::npos; })) << velkind.log();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(told().empty());  // not while its commit cannot be saved
+  frozen.unfreeze();
+  ASSERT_TRUE(eventually([&] { return told().size() == 1; })) << velkind.log();
+  EXPECT_NE(told()[0].find("\"kind\":\"silent\""), std::string::npos) << told()[0];
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(told().size(), 1u);  // and once
+}
+
+// A receivers file that cannot work stops the start, the fault placed by line and column.
+TEST_F(DeliveryTest, AReceiversFileThatCannotWorkStopsTheStart) {
+  const struct {
+    std::string file;
+    std::string error;  // after "velkind: receivers.json: "
+  } cases[] = {
+      {"{\n  \"receivers\": {\"a\": {\"webhook\": \"ftp://x\"}}\n}",
+       "a webhook's URL is an http:// or https:// URL with a host at line 2 column 42"},
+      {R"({"receivers":{},"default":["nobody"]})", "unknown receiver `nobody` at line 1 column 35"},
+      {"{}", "no receiver: alerts would go nowhere at line 1 column 1"},
+      {R"({"receivers":{"a":{"webhook":"http://h/","command":["true"]}}})",
+       "a receiver is either a \"webhook\" or a \"command\", not both at line 1 column 59"},
+      {R"({"receivers":{"a":{"command":["no-such-program-here"]}}})",
+       "no program `no-such-program-here` (a path, or a name found in PATH) at line 1 column 53"},
+      {R"({"receivers":{"a":{"webhook":"https://h/","ca_file":"missing.pem"}}})",
+       "the CA file missing.pem cannot be read: No such file or directory (os error 2) at line 1 column 65"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    receivers(c.file);
+    const Finished r = run_velkind(dir_.path(), {"--listen", "127.0.0.1:0", "--receivers", "receivers.json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velkind: receivers.json: " + c.error + "\n");
+  }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -149,7 +151,13 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
       const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::system_clock::now().time_since_epoch()).count();
       metrics.delivered(receiver, "failed");
-      if (now + base - attempt.delivery.first_at > kGiveUpSeconds) {
+      const bool give_up = now + base - attempt.delivery.first_at > kGiveUpSeconds;
+      log_repeated("delivery to " + receiver, Priority::Warning, "a delivery attempt failed",
+                   {{"receiver", receiver},
+                    {"key", attempt.delivery.key},
+                    {"reason", detail},
+                    {"next_try", give_up ? std::string("none") : std::to_string(base) + "s"}});
+      if (give_up) {
         log(Priority::Error, "gave up a delivery after 24 h",
             {{"receiver", receiver}, {"key", attempt.delivery.key}, {"reason", detail}});
         outbox.done(attempt.delivery, "given_up");
@@ -157,7 +165,12 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
       } else {
         auto timer = std::make_shared<asio::steady_timer>(io, delay);
         timer->async_wait([self = shared_from_this(), timer, attempt](const boost::system::error_code& ec) mutable {
-          if (!ec) self->enqueue(std::move(attempt));
+          if (ec) return;
+          {
+            const std::lock_guard lock(self->outstanding_mutex);
+            ++self->outstanding;
+          }
+          self->enqueue(std::move(attempt));
         });
       }
     } else {
@@ -168,8 +181,18 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
       outbox.done(attempt.delivery, outcome == Outcome::Delivered ? "delivered" : "rejected");
       metrics.delivered(receiver, outcome == Outcome::Delivered ? "delivered" : "rejected");
     }
+    {
+      const std::lock_guard lock(outstanding_mutex);
+      --outstanding;
+    }
+    settled.notify_all();
     pump(receiver);
   }
+
+  // Deliveries handed over and neither ended nor waiting for a later try.
+  int outstanding = 0;
+  std::mutex outstanding_mutex;
+  std::condition_variable settled;
 };
 
 Deliverer::Deliverer(const ReceiversInForce& receivers, Outbox& outbox, Metrics& metrics)
@@ -185,8 +208,17 @@ void Deliverer::start(std::vector<Delivery> pending) {
   state_->thread = std::thread([state = state_] { state->io.run(); });
 }
 
+bool Deliverer::drain(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->outstanding_mutex);
+  return state_->settled.wait_for(lock, limit, [&] { return state_->outstanding == 0; });
+}
+
 void Deliverer::deliver(std::vector<Delivery> deliveries) {
   if (deliveries.empty()) return;
+  {
+    const std::lock_guard lock(state_->outstanding_mutex);
+    state_->outstanding += static_cast<int>(deliveries.size());
+  }
   asio::post(state_->io, [state = state_, deliveries = std::move(deliveries)]() mutable {
     for (auto& d : deliveries) state->enqueue(State::Attempt{std::move(d), 0});
   });

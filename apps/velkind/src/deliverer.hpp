@@ -8,6 +8,7 @@
 // Every outcome is written to the outbox.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,9 @@ class Deliverer {
   void start(std::vector<Delivery> pending);
   // Hands over new deliveries (from any thread).
   void deliver(std::vector<Delivery> deliveries);
+  // Waits at most `limit` until no delivery handed over is under way or due (those waiting for a
+  // later try do not count); whether none is.
+  [[nodiscard]] bool drain(std::chrono::milliseconds limit);
 
  private:
   struct State;

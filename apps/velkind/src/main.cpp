@@ -171,7 +171,7 @@ int serve(const velkind::Options& options) {
     auto loaded = velkind::Receivers::load(*options.receivers_file);
     if (!loaded) {
       std::fprintf(stderr, "velkind: %s\n", loaded.error().c_str());
-      return velkind::kExitUsage;
+      return velkind::kExitFailure;
     }
     receivers.emplace(std::move(*loaded));
     auto opened = velkind::Outbox::open(options.state + ".outbox");
@@ -238,6 +238,11 @@ int serve(const velkind::Options& options) {
   signals.clear();
   std::signal(SIGTERM, SIG_IGN);
   std::signal(SIGINT, SIG_IGN);
+  // Deliveries under way get a moment to end, so that their outcome is kept and a restart does
+  // not send them again.
+  if (deliverer && !deliverer->drain(options.drain_seconds)) {
+    velkind::log(Priority::Warning, "stopped with deliveries under way; they are sent again after a restart");
+  }
   velkind::log(Priority::Info, "stopped");
   return velkind::kExitSuccess;
 }

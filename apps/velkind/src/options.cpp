@@ -9,7 +9,8 @@ namespace velkind {
 namespace {
 
 // The grammar, bound to `options` (and `idle` for the timeout in seconds).
-void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& evaluate, double& lock_timeout) {
+void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& evaluate, double& lock_timeout,
+             std::int64_t& drain) {
   app.set_version_flag("-V,--version", "velkind " VELKIN_VERSION);
   // A later option of the same name wins, so that VELKIND_OPTIONS can change what the unit sets.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -52,6 +53,11 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& 
       ->type_name("SECONDS")
       ->capture_default_str()
       ->check(CLI::Range(0.01, 3600.0));
+  app.add_option("--drain-seconds", drain,
+                 "Seconds that SIGTERM waits for deliveries under way before the program ends")
+      ->type_name("SECONDS")
+      ->capture_default_str()
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{600}));
 }
 
 constexpr const char* kAbout =
@@ -63,8 +69,9 @@ void describe_options(const std::function<void(const CLI::App&)>& use) {
   Options options;
   std::int64_t idle = options.idle_timeout.count(), evaluate = options.evaluate_every.count();
   double lock_timeout = static_cast<double>(options.lock_timeout.count()) / 1000;
+  std::int64_t drain = options.drain_seconds.count();
   CLI::App app{kAbout, "velkind"};
-  declare(app, options, idle, evaluate, lock_timeout);
+  declare(app, options, idle, evaluate, lock_timeout, drain);
   use(app);
 }
 
@@ -72,8 +79,9 @@ std::expected<Options, ExitStatus> parse_options(int argc, const char* const* ar
   Options options;
   std::int64_t idle = options.idle_timeout.count(), evaluate = options.evaluate_every.count();
   double lock_timeout = static_cast<double>(options.lock_timeout.count()) / 1000;
+  std::int64_t drain = options.drain_seconds.count();
   CLI::App app{kAbout, "velkind"};
-  declare(app, options, idle, evaluate, lock_timeout);
+  declare(app, options, idle, evaluate, lock_timeout, drain);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -86,6 +94,7 @@ std::expected<Options, ExitStatus> parse_options(int argc, const char* const* ar
   options.idle_timeout = std::chrono::seconds(idle);
   options.evaluate_every = std::chrono::seconds(evaluate);
   options.lock_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(lock_timeout * 1000));
+  options.drain_seconds = std::chrono::seconds(drain);
   return options;
 }
 

@@ -16,8 +16,8 @@ namespace velkind {
 
 enum ExitStatus : int {
   kExitSuccess = 0,  // stopped by SIGTERM or SIGINT after answering what was queued; also help and version
-  kExitFailure = 1,  // the state file or its directory is not usable, another velkind receives for it, or
-                     // the server could not start
+  kExitFailure = 1,  // the state file or its directory is not usable, another velkind receives for it, a
+                     // receivers file cannot work, or the server could not start
   kExitUsage = 2,    // the command line does not parse, or would expose the receiver without a token
 };
 
@@ -33,6 +33,7 @@ struct Options {
   std::chrono::seconds evaluate_every{30};  // 0: no scheduled evaluation
   std::optional<std::string> receivers_file;
   std::chrono::milliseconds lock_timeout{5000};  // a beat waits no longer for the state's lock
+  std::chrono::seconds drain_seconds{5};          // at SIGTERM, deliveries under way get this long
 };
 
 // Hands the declared grammar to `use` (for the manual page), without parsing anything.

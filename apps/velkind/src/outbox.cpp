@@ -82,9 +82,15 @@ std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
   std::map<std::pair<std::string, std::string>, std::size_t> where;  // (key, receiver) -> index in pending_
   std::vector<bool> finished;
   std::string text;
+  std::size_t number = 0;
   while (std::getline(in, text)) {
+    ++number;
     const auto line = parse_line(text);
-    if (!line) continue;
+    if (!line) {
+      // A line cut short by a crash in the middle of a write, or damaged another way.
+      log(Priority::Warning, "passed over a damaged line of the outbox", {{"file", path}, {"line", std::to_string(number)}});
+      continue;
+    }
     if (line->op == "pending") {
       where[{line->key, line->receiver}] = box.pending_.size();
       box.pending_.push_back(Delivery{line->key, line->receiver, line->body, line->first_at});
@@ -102,21 +108,29 @@ std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
     if (!finished[i]) still.push_back(std::move(box.pending_[i]));
   }
   box.pending_ = std::move(still);
-  // Rewritten with what is still pending.
-  std::string compact;
-  for (const auto& d : box.pending_) compact += pending_line(d);
-  for (const auto& id : box.silent_) compact += component_line("silent", id);
-  if (auto replaced = velkin_state_store::replace_file(path, compact, 0640); !replaced) return std::unexpected(replaced.error());
-  box.fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (box.fd_ < 0) return std::unexpected(velkin_state_store::os_error(errno));
+  if (auto compacted = box.compact(); !compacted) return std::unexpected(compacted.error());
   return box;
+}
+
+std::expected<void, std::string> Outbox::compact() {
+  std::string lines;
+  for (const auto& d : pending_) lines += pending_line(d);
+  for (const auto& id : silent_) lines += component_line("silent", id);
+  if (auto replaced = velkin_state_store::replace_file(path_, lines, 0640); !replaced) return replaced;
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(velkin_state_store::os_error(errno));
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  lines_ = pending_.size() + silent_.size();
+  return {};
 }
 
 Outbox::Outbox(Outbox&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       pending_(std::move(other.pending_)),
-      silent_(std::move(other.silent_)) {}
+      silent_(std::move(other.silent_)),
+      lines_(other.lines_) {}
 
 Outbox::~Outbox() {
   if (fd_ >= 0) ::close(fd_);
@@ -146,6 +160,7 @@ std::expected<void, std::string> Outbox::add(const std::vector<Delivery>& delive
   if (lines.empty()) return {};
   const std::lock_guard lock(mutex_);
   if (auto appended = append(lines); !appended) return appended;
+  lines_ += deliveries.size() + silent.size() + back.size();
   pending_.insert(pending_.end(), deliveries.begin(), deliveries.end());
   for (const auto& id : silent) silent_.insert(id);
   for (const auto& id : back) silent_.erase(id);
@@ -159,7 +174,15 @@ void Outbox::done(const Delivery& delivery, std::string_view outcome) {
   if (auto appended = append(line); !appended) {
     log_repeated("outbox", Priority::Error, "the outbox could not be written", {{"reason", appended.error()}});
   }
+  ++lines_;
   std::erase_if(pending_, [&](const Delivery& d) { return d.key == delivery.key && d.receiver == delivery.receiver; });
+  // Rewritten with only what still matters once that is less than half of it, so that the
+  // outbox stays small however long the receiver runs.
+  if (lines_ >= kCompactAfterLines && 2 * (pending_.size() + silent_.size()) < lines_) {
+    if (auto compacted = compact(); !compacted) {
+      log_repeated("outbox", Priority::Error, "the outbox could not be compacted", {{"reason", compacted.error()}});
+    }
+  }
 }
 
 std::vector<Delivery> Outbox::pending() const {

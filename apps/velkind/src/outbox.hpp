@@ -28,8 +28,8 @@ struct Delivery {
 
 class Outbox {
  public:
-  // Reads the outbox back (a torn last line is passed over) and rewrites it with only what is
-  // still pending. Failures: "{} (os error {})".
+  // Reads the outbox back (a damaged line, the last one torn by a crash say, is logged and passed
+  // over) and rewrites it with only what is still pending. Failures: "{} (os error {})".
   [[nodiscard]] static std::expected<Outbox, std::string> open(const std::string& path);
   Outbox(Outbox&& other) noexcept;
   ~Outbox();
@@ -47,12 +47,17 @@ class Outbox {
  private:
   Outbox() = default;
   [[nodiscard]] std::expected<void, std::string> append(const std::string& lines);
+  // Replaces the file (crash-safely) with what is pending and who is silent.
+  [[nodiscard]] std::expected<void, std::string> compact();
+
+  static constexpr std::size_t kCompactAfterLines = 64;
 
   std::string path_;
   int fd_ = -1;
   mutable std::mutex mutex_;
   std::vector<Delivery> pending_;  // in the order queued
   std::set<velkin_contracts::ComponentId> silent_;
+  std::size_t lines_ = 0;  // in the file
 };
 
 }  // namespace velkind

@@ -183,10 +183,7 @@ void Receiver::silence_deliveries(std::vector<Delivery>& deliveries, const std::
   }
 }
 
-void Receiver::notify(const Timestamp& now, const Silence& silence, std::size_t first_new_alert) {
-  std::vector<Delivery> deliveries = alert_deliveries(first_new_alert, now);
-  silence_deliveries(deliveries, silence.silent, "silent", now);
-  silence_deliveries(deliveries, silence.back, "back", now);
+void Receiver::keep(const std::vector<Delivery>& deliveries, const Silence& silence) {
   if (auto added = notifications_->outbox.add(deliveries, silence.silent, silence.back); !added) {
     log_repeated("outbox", Priority::Error, "the outbox could not be written",
                  {{"notifications", std::to_string(deliveries.size())}, {"reason", added.error()}});
@@ -371,7 +368,8 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     velkin_engine::apply_freshness(state_, now);
     velkin_engine::evaluate_alerts(state_, now);
   }
-  if (silence) notify(now, *silence, first_new_alert);
+  // The alerts fired are in the outbox before the state that fired them is saved.
+  if (notifications_ != nullptr) keep(alert_deliveries(first_new_alert, now), {});
   if (any_accepted || evaluate) {
     if (auto saved = store::save_state(path_, state_); !saved) {
       // The file is as it was; so is the document once it is read again. What the commit
@@ -386,6 +384,14 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   (*lock)->release();
   healthy_ = true;
   last_commit_ns_ = steady_ns();
+  // Silence and its end are no part of the state: told, and recorded as told, only once the
+  // commit is saved, so that a commit that fails leaves them to the next one.
+  if (silence) {
+    std::vector<Delivery> told;
+    silence_deliveries(told, silence->silent, "silent", now);
+    silence_deliveries(told, silence->back, "back", now);
+    keep(told, *silence);
+  }
   if (notifications_ != nullptr) notifications_->deliverer.deliver(std::exchange(to_deliver_, {}));
   const auto took = std::chrono::steady_clock::now() - started;
   metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());

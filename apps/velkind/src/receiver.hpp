@@ -109,8 +109,9 @@ class Receiver {
                                                                     const velkin_contracts::Timestamp& now);
   [[nodiscard]] Silence find_silence(const std::deque<Work>& beats, const std::vector<std::optional<BeatRefusal>>& refusals,
                                      bool evaluate, const velkin_contracts::Timestamp& now) const;
-  // The notifications of one commit, kept in the outbox and handed over once it is saved.
-  void notify(const velkin_contracts::Timestamp& now, const Silence& silence, std::size_t first_new_alert);
+  // Notifications of one commit, kept in the outbox (with the silence they record) and handed
+  // to the deliverer once the commit is saved.
+  void keep(const std::vector<Delivery>& deliveries, const Silence& silence);
   [[nodiscard]] std::vector<Delivery> alert_deliveries(std::size_t first_new_alert,
                                                        const velkin_contracts::Timestamp& now) const;
   void silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<velkin_contracts::ComponentId>& components,

@@ -1,11 +1,16 @@
 #include "receivers.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "brask_contracts/json/reader.hpp"
 #include "brask_error/try.hpp"
+#include "command.hpp"
+#include "webhook.hpp"
 #include "velkin_state_store/os_error.hpp"
 
 namespace velkind {
@@ -22,6 +27,8 @@ using Result = std::expected<T, Error>;
 
 constexpr std::string_view kTargets[] = {"keldesk_notification", "quillon_task", "ferrow_signed_webhook",
                                          "smtp_by_reference"};
+
+constexpr const char* kEitherKind = "a receiver is either a \"webhook\" or a \"command\", not both";
 
 Result<std::string> text(Reader& r) {
   if (TRY(r.peek_kind()) != Kind::String) return r.fail_at_next("expected a string");
@@ -87,25 +94,31 @@ std::expected<Receivers, std::string> Receivers::load(const std::string& path) {
           if (out.find(config.name) != nullptr) return r.fail("duplicate receiver `" + config.name + "`");
           if (TRY(r.peek_kind()) != Kind::Object) return r.fail_at_next("expected a receiver object");
           TRY_VOID(r.begin_object());
-          bool how = false;
+          bool webhook = false, command = false;
+          std::optional<std::string> ca_file;
           while (const auto field = TRY(r.next_key())) {
             if (*field == "webhook") {
               std::string url = TRY(text(r));
-              if (!url.starts_with("http://") && !url.starts_with("https://")) {
-                return r.fail("a webhook's URL starts with http:// or https://");
-              }
-              if (!std::holds_alternative<Webhook>(config.how)) config.how = Webhook{};
-              std::get<Webhook>(config.how).url = std::move(url);
-              how = true;
+              if (!parse_url(url)) return r.fail("a webhook's URL is an http:// or https:// URL with a host");
+              if (command) return r.fail(kEitherKind);
+              config.how = Webhook{std::move(url), std::nullopt, std::nullopt};
+              webhook = true;
             } else if (*field == "command") {
               std::vector<std::string> argv = TRY(texts(r));
               if (argv.empty()) return r.fail("a command names at least a program");
+              if (webhook) return r.fail(kEitherKind);
+              if (program_path(argv.front()).empty()) {
+                return r.fail("no program `" + argv.front() + "` (a path, or a name found in PATH)");
+              }
               config.how = Command{std::move(argv)};
-              how = true;
+              command = true;
             } else if (*field == "secret_file") {
               secrets.emplace_back(out.receivers_.size(), TRY(text(r)));
             } else if (*field == "ca_file") {
-              if (auto* hook = std::get_if<Webhook>(&config.how)) hook->ca_file = TRY(text(r));
+              ca_file = TRY(text(r));
+              if (::access(ca_file->c_str(), R_OK) != 0) {
+                return r.fail("the CA file " + *ca_file + " cannot be read: " + velkin_state_store::os_error(errno));
+              }
             } else if (*field == "timeout_seconds") {
               if (TRY(r.peek_kind()) != Kind::Number) return r.fail_at_next("expected a whole number");
               const auto number = TRY(r.read_number());
@@ -116,7 +129,11 @@ std::expected<Receivers, std::string> Receivers::load(const std::string& path) {
               return r.fail("unknown field `" + std::string(*field) + "`");
             }
           }
-          if (!how) return r.fail("a receiver is a \"webhook\" or a \"command\"");
+          if (!webhook && !command) return r.fail("a receiver is a \"webhook\" or a \"command\"");
+          if (ca_file) {
+            if (command) return r.fail("a ca_file is for a webhook");
+            std::get<Webhook>(config.how).ca_file = std::move(ca_file);
+          }
           out.receivers_.push_back(std::move(config));
         }
       } else if (*key == "routes") {
@@ -153,6 +170,8 @@ std::expected<Receivers, std::string> Receivers::load(const std::string& path) {
     for (const auto& [at, name] : named) {
       if (out.find(name) == nullptr) return Reader(*content, at).fail("unknown receiver `" + name + "`");
     }
+    // Placed at the document's first character.
+    if (out.receivers_.empty()) return Reader(*content, 1).fail("no receiver: alerts would go nowhere");
     return {};
   };
   if (auto parsed = parse(); !parsed) {
