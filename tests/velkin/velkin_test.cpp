@@ -283,7 +283,7 @@ TEST_F(VelkinTest, CheckFollowsTheMonitoringPluginsConvention) {
   velkinctl::e2e::write_file(state_path(), "{");
   r = velkin({"check"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "UNKNOWN: EOF while parsing an object at line 1 column 1\n");
+  EXPECT_EQ(r.out, "UNKNOWN: velkin.json: EOF while parsing an object at line 1 column 1\n");
   EXPECT_EQ(velkin({"ls"}).status, 1);
   EXPECT_EQ(velkin({"ls", "--bogus"}).status, 2);
 }
@@ -304,6 +304,34 @@ TEST_F(VelkinTest, ThePageFileIsReplacedWholeThroughItsLinkKeepingItsMode) {
   EXPECT_TRUE(velkinctl::e2e::read_file(site / "real.html").starts_with("<!doctype html>"));
   EXPECT_EQ(fs::status(site / "real.html").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(velkinctl::e2e::entries(site.path()), (std::vector<std::string>{"index.html", "real.html"}));
+}
+
+// VELKIN_STATE names the state file when --state does not; messages about the file name it.
+TEST_F(VelkinTest, VelkinStateNamesTheFileWhenStateDoesNot) {
+  const fs::path elsewhere = dir_ / "fleet";
+  fs::create_directory(elsewhere);
+  fs::rename(state_path(), elsewhere / "prod.json");
+  velkinctl::e2e::write_file(state_path(), "{");  // what the default would read
+  velkinctl::e2e::RunOptions options;
+  options.program = VELKIN_PATH;
+  options.environment = {"VELKIN_STATE=fleet/prod.json"};
+  RunResult r = velkinctl::e2e::run(dir_.path(), {"check"}, options);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;  // the fixture fleet's outage
+  r = velkinctl::e2e::run(dir_.path(), {"--state", "velkin.json", "check"}, options);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "UNKNOWN: velkin.json: EOF while parsing an object at line 1 column 1\n");
+  options.program = VELKIN_PAGE_PATH;
+  r = velkinctl::e2e::run(dir_.path(), {}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("orders-db"), std::string::npos);
+  options.environment = {"VELKIN_STATE=nowhere/x.json"};
+  r = velkinctl::e2e::run(dir_.path(), {}, options);
+  EXPECT_EQ(r.status, 0) << r.err;  // a missing file is the empty document
+  velkinctl::e2e::write_file(dir_ / "broken.json", "[");
+  options.environment = {"VELKIN_STATE=broken.json"};
+  r = velkinctl::e2e::run(dir_.path(), {}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "velkin-page: error: broken.json: EOF while parsing a list at line 1 column 1\n");
 }
 
 TEST_F(VelkinTest, ColourOnlyOnATerminalAndNeverWithNoColor) {

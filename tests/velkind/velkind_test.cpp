@@ -149,7 +149,7 @@ TEST_F(VelkindTest, StartRefusals) {
   velkinctl::e2e::write_file(state_path(), "{\"components\":{}}");
   const Finished unreadable = run_velkind(dir_.path(), {"--listen", "127.0.0.1:0"});
   EXPECT_EQ(unreadable.status, 1);
-  EXPECT_EQ(unreadable.err, "error: missing field `sources` at line 1 column 17\n");
+  EXPECT_EQ(unreadable.err, "velkind: velkin.json: missing field `sources` at line 1 column 17\n");
   EXPECT_EQ(run_velkind(dir_.path(), {"--version"}).out, "velkind 0.1.0\n");
 }
 

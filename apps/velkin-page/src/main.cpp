@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
   std::string state = "velkin.json";
   std::string out = "-";
   std::string at;
-  app.add_option("--state", state, "The state file (read only)")->type_name("STATE")->capture_default_str();
+  app.add_option("--state", state, "The state file (read only); VELKIN_STATE when not given")
+      ->type_name("STATE")
+      ->envname("VELKIN_STATE")
+      ->capture_default_str();
   app.add_option("--out", out, "Where to write the page; - for standard output")->type_name("FILE")->capture_default_str();
   app.add_option("--at", at, "Render as of this RFC 3339 instant instead of now")->type_name("TIME");
   CLI11_PARSE(app, argc, argv);
@@ -30,7 +33,7 @@ int main(int argc, char** argv) {
   }
   auto loaded = velkin_state_store::load_state(state, velkin_state_store::Reading::Copied);
   if (!loaded) {
-    std::fprintf(stderr, "velkin-page: error: %s\n", loaded.error().c_str());
+    std::fprintf(stderr, "velkin-page: error: %s: %s\n", state.c_str(), loaded.error().c_str());
     return 1;
   }
   const std::string page = velkin_status_page::render(*loaded, now);

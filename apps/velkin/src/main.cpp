@@ -3,31 +3,15 @@
 // show at this instant, computed in memory.
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cstdio>
+#include <limits>
 
 #include "commands.hpp"
+#include "velkin_command_line/duration.hpp"
 #include "velkin_state_store/mapped_fault.hpp"
 #include "velkin_state_store/os_error.hpp"
 
-namespace {
-
 using namespace velkin;
-
-// "90s", "15m", "24h", "7d" in seconds.
-std::optional<std::int64_t> duration_seconds(const std::string& text) {
-  if (text.size() < 2) return std::nullopt;
-  std::int64_t amount = 0;
-  const char* last = text.data() + text.size() - 1;
-  const auto parsed = std::from_chars(text.data(), last, amount);
-  if (parsed.ec != std::errc() || parsed.ptr != last || amount < 0) return std::nullopt;
-  const std::int64_t unit = text.back() == 's' ? 1 : text.back() == 'm' ? 60 : text.back() == 'h' ? 3600 : text.back() == 'd' ? 86400 : 0;
-  std::int64_t seconds = 0;
-  if (unit == 0 || __builtin_mul_overflow(amount, unit, &seconds)) return std::nullopt;
-  return seconds;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Velkin service health, read only: list, show and check what the state holds", "velkin"};
@@ -36,7 +20,10 @@ int main(int argc, char** argv) {
   app.fallthrough();
   std::string state = "velkin.json";
   Settings settings;
-  app.add_option("--state", state, "The state file (read only)")->type_name("STATE")->capture_default_str();
+  app.add_option("--state", state, "The state file (read only); VELKIN_STATE when not given")
+      ->type_name("STATE")
+      ->envname("VELKIN_STATE")
+      ->capture_default_str();
   app.add_flag("--json", settings.json, "One JSON value for scripts");
 
   auto* components = app.add_subcommand("components", "Every component, worst effective status first")->alias("ls");
@@ -49,15 +36,10 @@ int main(int argc, char** argv) {
   auto* incidents = app.add_subcommand("incidents", "Open incidents, newest first");
   incidents->add_flag("--all", settings.all, "Resolved and cancelled ones too");
   auto* alerts = app.add_subcommand("alerts", "Fired alerts, newest first");
-  alerts->add_option("--since", "How far back, in s, m, h or d")
+  alerts->add_option("--since", settings.since_seconds, "How far back, in s, m, h or d")
       ->type_name("DURATION")
-      ->default_val("24h")
-      ->check([&](const std::string& text) {
-        const auto seconds = duration_seconds(text);
-        if (!seconds) return "not a duration: '" + text + "' (a number and s, m, h or d)";
-        settings.since_seconds = *seconds;
-        return std::string();
-      });
+      ->default_str("24h")
+      ->transform(velkin_command_line::duration(0, std::numeric_limits<std::int64_t>::max()));
   auto* rules = app.add_subcommand("rules", "Alert rules with their last firing");
   auto* windows = app.add_subcommand("windows", "Maintenance windows: active, then upcoming");
   windows->add_flag("--all", settings.all, "Past ones too");
@@ -82,9 +64,9 @@ int main(int argc, char** argv) {
   auto fleet = guard ? Fleet::load(state, velkin_contracts::Timestamp::now()) : std::unexpected(guard.error());
   if (!fleet) {
     if (check->parsed() && !settings.json) {
-      std::printf("UNKNOWN: %s\n", fleet.error().c_str());
+      std::printf("UNKNOWN: %s: %s\n", state.c_str(), fleet.error().c_str());
     }
-    std::fprintf(stderr, "velkin: error: %s\n", fleet.error().c_str());
+    std::fprintf(stderr, "velkin: error: %s: %s\n", state.c_str(), fleet.error().c_str());
     return check->parsed() ? kCheckUnknown : kExitFailure;
   }
   int status = kExitSuccess;

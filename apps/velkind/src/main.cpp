@@ -191,7 +191,7 @@ int serve(const velkind::Options& options) {
   velkind::Receiver receiver(options.state, options.max_queue, metrics, options.evaluate_every,
                              notifications ? &*notifications : nullptr, options.lock_timeout);
   if (auto started = receiver.start(); !started) {
-    std::fprintf(stderr, "error: %s\n", started.error().c_str());
+    std::fprintf(stderr, "velkind: %s: %s\n", options.state.c_str(), started.error().c_str());
     return velkind::kExitFailure;
   }
   asio::io_context io(1);

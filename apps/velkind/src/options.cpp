@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "velkin_command_line/duration.hpp"
+
 #include <cstdio>
 
 namespace velkind {
@@ -9,12 +11,16 @@ namespace velkind {
 namespace {
 
 // The grammar, bound to `options` (and `idle` for the timeout in seconds).
-void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& evaluate, double& lock_timeout,
+void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& evaluate, std::int64_t& lock_timeout,
              std::int64_t& drain) {
+  using velkin_command_line::duration;
   app.set_version_flag("-V,--version", "velkind " VELKIN_VERSION);
   // A later option of the same name wins, so that VELKIND_OPTIONS can change what the unit sets.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--state", options.state, "The state file")->type_name("STATE")->capture_default_str();
+  app.add_option("--state", options.state, "The state file; VELKIN_STATE when not given")
+      ->type_name("STATE")
+      ->envname("VELKIN_STATE")
+      ->capture_default_str();
   app.add_option("--listen", options.listen, "Address and port to listen on; port 0 picks a free one")
       ->type_name("ADDR:PORT")
       ->capture_default_str();
@@ -35,29 +41,28 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& 
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}));
-  app.add_option("--idle-timeout", idle, "Seconds a connection may stay silent or take to send a request")
-      ->type_name("SECONDS")
+  app.add_option("--idle-timeout", idle, "How long a connection may stay silent or take to send a request")
+      ->type_name("DURATION")
       ->capture_default_str()
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{86'400}));
+      ->transform(duration(1, 86'400));
   app.add_option("--evaluate-every", evaluate,
-                 "Seconds between evaluations of the alert rules (what velkinctl alert-eval does); 0 turns them off")
-      ->type_name("SECONDS")
+                 "Time between evaluations of the alert rules (what velkinctl alert-eval does); 0 turns them off")
+      ->type_name("DURATION")
       ->capture_default_str()
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{86'400}));
+      ->transform(duration(0, 86'400));
   app.add_option("--receivers", options.receivers_file,
                  "JSON file naming where alerts and silence notifications are delivered (webhooks, commands)")
       ->type_name("FILE")
       ->check(CLI::ExistingFile);
   app.add_option("--lock-timeout", lock_timeout,
-                 "Seconds a commit waits for the state's lock (held by another program) before its beats are answered 503")
-      ->type_name("SECONDS")
+                 "How long a commit waits for the state's lock (held by another program) before its beats are answered 503")
+      ->type_name("DURATION")
       ->capture_default_str()
-      ->check(CLI::Range(0.01, 3600.0));
-  app.add_option("--drain-seconds", drain,
-                 "Seconds that SIGTERM waits for deliveries under way before the program ends")
-      ->type_name("SECONDS")
+      ->transform(duration(1, 3600));
+  app.add_option("--drain-seconds", drain, "How long SIGTERM waits for deliveries under way before the program ends")
+      ->type_name("DURATION")
       ->capture_default_str()
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{600}));
+      ->transform(duration(0, 600));
 }
 
 constexpr const char* kAbout =
@@ -68,7 +73,7 @@ constexpr const char* kAbout =
 void describe_options(const std::function<void(const CLI::App&)>& use) {
   Options options;
   std::int64_t idle = options.idle_timeout.count(), evaluate = options.evaluate_every.count();
-  double lock_timeout = static_cast<double>(options.lock_timeout.count()) / 1000;
+  std::int64_t lock_timeout = options.lock_timeout.count() / 1000;
   std::int64_t drain = options.drain_seconds.count();
   CLI::App app{kAbout, "velkind"};
   declare(app, options, idle, evaluate, lock_timeout, drain);
@@ -78,7 +83,7 @@ void describe_options(const std::function<void(const CLI::App&)>& use) {
 std::expected<Options, ExitStatus> parse_options(int argc, const char* const* argv) {
   Options options;
   std::int64_t idle = options.idle_timeout.count(), evaluate = options.evaluate_every.count();
-  double lock_timeout = static_cast<double>(options.lock_timeout.count()) / 1000;
+  std::int64_t lock_timeout = options.lock_timeout.count() / 1000;
   std::int64_t drain = options.drain_seconds.count();
   CLI::App app{kAbout, "velkind"};
   declare(app, options, idle, evaluate, lock_timeout, drain);
@@ -93,7 +98,7 @@ std::expected<Options, ExitStatus> parse_options(int argc, const char* const* ar
   }
   options.idle_timeout = std::chrono::seconds(idle);
   options.evaluate_every = std::chrono::seconds(evaluate);
-  options.lock_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(lock_timeout * 1000));
+  options.lock_timeout = std::chrono::seconds(lock_timeout);
   options.drain_seconds = std::chrono::seconds(drain);
   return options;
 }
