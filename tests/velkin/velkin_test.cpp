@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "process.hpp"
 #include "velkin_contracts/state_json.hpp"
 
@@ -332,6 +334,30 @@ TEST_F(VelkinTest, VelkinStateNamesTheFileWhenStateDoesNot) {
   r = velkinctl::e2e::run(dir_.path(), {}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "velkin-page: error: broken.json: EOF while parsing a list at line 1 column 1\n");
+}
+
+// A very long name does not widen every row: a cell is cut to 48 columns and ends in "…",
+// at a character's edge; show and --json give it whole.
+TEST_F(VelkinTest, LongCellsAreCutWithAnEllipsis) {
+  VigilState s = fleet(now_);
+  const std::string long_name(1000, 'n');
+  std::string wide;
+  for (int i = 0; i < 30; ++i) wide += "\xE3\x83\xAF";  // 60 columns
+  s.components.at(kApi).name = long_name;
+  s.components.at(kWorker).name = wide;
+  velkinctl::e2e::write_file(state_path(), write_state(s));
+  const RunResult listed = velkin({"ls"});
+  std::istringstream lines(listed.out);
+  std::size_t longest = 0;
+  for (std::string line; std::getline(lines, line);) longest = std::max(longest, line.size());
+  EXPECT_LT(longest, 250u) << listed.out;
+  EXPECT_NE(listed.out.find(std::string(47, 'n') + "\xE2\x80\xA6  api"), std::string::npos) << listed.out;
+  std::string cut_wide;
+  for (int i = 0; i < 23; ++i) cut_wide += "\xE3\x83\xAF";
+  EXPECT_NE(listed.out.find(cut_wide + "\xE2\x80\xA6"), std::string::npos) << listed.out;
+  EXPECT_NE(velkin({"--json", "ls"}).out.find(long_name), std::string::npos);
+  EXPECT_NE(velkin({"show", kApi.to_string()}).out.find(long_name), std::string::npos);
+  EXPECT_NE(velkin({"incidents"}).out.find("orders-db"), std::string::npos);
 }
 
 TEST_F(VelkinTest, ColourOnlyOnATerminalAndNeverWithNoColor) {

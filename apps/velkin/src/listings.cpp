@@ -1,6 +1,7 @@
 // components, incidents, alerts, rules and windows.
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <bit>
 #include <cstring>
 
@@ -66,10 +67,11 @@ struct Gathered {
   std::string joined;  // every row's dependencies, one after another
 };
 
-// One row's cells: each column's text and display width.
+// One row's cells: each column's text and display width, cut to the widest a cell is shown.
 struct Cells {
   std::array<std::string_view, kColumns> text;
   std::array<std::size_t, kColumns> width;
+  std::array<std::string, kColumns> cut;  // where a cut text is kept
 };
 
 void cells_of(const Fleet& fleet, const Gathered& g, const Row& row, Cells& cells) {
@@ -83,6 +85,9 @@ void cells_of(const Fleet& fleet, const Gathered& g, const Row& row, Cells& cell
   for (std::size_t c = 0; c < kColumns; ++c) cells.width[c] = cells.text[c].size();  // ASCII but for names
   cells.width[kName] = fleet.shown_width_at(row.at);
   cells.width[kDependsOn] = row.joined_width;
+  for (const std::size_t c : {kName, kDependsOn}) {
+    std::tie(cells.text[c], cells.width[c]) = fit(cells.text[c], cells.width[c], cells.cut[c]);
+  }
 }
 
 int list_components_json(const Fleet& fleet, const Settings& settings, Output& out) {

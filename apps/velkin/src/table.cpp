@@ -20,22 +20,49 @@ bool needs_escaping(std::string_view text) {
   });
 }
 
+namespace {
+
+// Walks the characters of a UTF-8 text: `each(bytes, width)` for each, until it returns false.
+template <class Each>
+void for_each_character(std::string_view utf8, Each each) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = std::min<std::size_t>(c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4, utf8.size() - i);
+    char32_t code_point = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) code_point = code_point << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    const int w = ::wcwidth(static_cast<wchar_t>(code_point));
+    if (!each(length, w > 0 ? static_cast<std::size_t>(w) : 0)) return;
+    i += length;
+  }
+}
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // one column wide
+
+}  // namespace
+
 std::size_t display_width(std::string_view utf8) {
   // Printable ASCII, the usual case, is one column a byte.
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return utf8.size();
   std::size_t width = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t code_point = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
-      code_point = code_point << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    i += length;
-    const int w = ::wcwidth(static_cast<wchar_t>(code_point));
-    width += w > 0 ? static_cast<std::size_t>(w) : 0;
-  }
+  for_each_character(utf8, [&](std::size_t, std::size_t w) {
+    width += w;
+    return true;
+  });
   return width;
+}
+
+std::pair<std::string_view, std::size_t> fit(std::string_view text, std::size_t width, std::string& scratch) {
+  if (width <= kMaxCellWidth) return {text, width};
+  // As many whole characters as leave room for the ellipsis.
+  std::size_t bytes = 0, kept = 0;
+  for_each_character(text, [&](std::size_t length, std::size_t w) {
+    if (kept + w > kMaxCellWidth - 1) return false;
+    bytes += length;
+    kept += w;
+    return true;
+  });
+  scratch.assign(text.substr(0, bytes)).append(kEllipsis);
+  return {scratch, kept + 1};
 }
 
 Colour colour_of(ComponentStatus status) {
@@ -82,10 +109,13 @@ void Output::table(const std::vector<std::string>& headers, std::vector<Cell> ce
   std::vector<std::size_t> widths;
   for (const auto& h : headers) widths.push_back(display_width(h));
   std::vector<std::size_t> cell_widths(cells.size());
+  std::string scratch;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     std::string& text = cells[i].text;
     if (needs_escaping(text)) text = brask_contracts::visible(text);
-    cell_widths[i] = display_width(text);
+    const auto [shown, width] = fit(text, display_width(text), scratch);
+    if (shown.data() == scratch.data()) text = scratch;
+    cell_widths[i] = width;
     widths[i % columns] = std::max(widths[i % columns], cell_widths[i]);
   }
   std::string line;

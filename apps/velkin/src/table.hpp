@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velkin_contracts/enums.hpp"
@@ -14,6 +15,15 @@ namespace velkin {
 
 // The columns a text takes on a terminal.
 [[nodiscard]] std::size_t display_width(std::string_view utf8);
+
+// The widest a table's cell is shown: a wider text is cut, and ends in "…" (`show` and --json
+// give it whole).
+inline constexpr std::size_t kMaxCellWidth = 48;
+
+// A text of that display width as a cell shows it: itself, or cut (kept in `scratch`), with its
+// width.
+[[nodiscard]] std::pair<std::string_view, std::size_t> fit(std::string_view text, std::size_t width,
+                                                            std::string& scratch);
 
 // Whether a text holds a character that a column shows as an escape (a control character).
 [[nodiscard]] bool needs_escaping(std::string_view text);
