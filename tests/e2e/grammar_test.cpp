@@ -61,7 +61,8 @@ TEST_F(GrammarTest, UsageErrorsExitWithStatus2BeforeAnyStateIsRead) {
       {{"maintenance", kSomeId, "--minutes", "1.5"}, "--minutes: invalid digit or out of range for i64: '1.5'"},
       {{"maintenance", kSomeId, "--minutes", "9223372036854775808"}, "out of range for i64"},
       {{"--json", "--json", "summary"}, "--json: At Most 1 required but received 2"},
-      {{"frobnicate"}, "A subcommand is required"},
+      {{"frobnicate"}, "unknown command 'frobnicate'\nRun with --help"},
+      {{"--json", "stauts"}, "unknown command 'stauts' \xE2\x80\x94 did you mean 'status'?"},
       {{"summary", "extra"}, "The following argument was not expected: extra"},
       {{"--state"}, "--state: 1 required STATE missing"},
       // --json takes no value, neither true nor false nor empty.

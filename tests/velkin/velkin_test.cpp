@@ -360,6 +360,33 @@ TEST_F(VelkinTest, LongCellsAreCutWithAnEllipsis) {
   EXPECT_NE(velkin({"incidents"}).out.find("orders-db"), std::string::npos);
 }
 
+// help [COMMAND] as velkinctl has it; a mistyped command named, with the nearest one; a wrong
+// status with the statuses there are.
+TEST_F(VelkinTest, HelpAndSuggestions) {
+  RunResult r = velkin({"help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage: velkin [OPTIONS] SUBCOMMAND"), std::string::npos) << r.out;
+  r = velkin({"help", "ls"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage: velkin components [OPTIONS]"), std::string::npos) << r.out;
+  EXPECT_EQ(velkin({"help", "nothing"}).status, 2);
+  r = velkin({"--json", "chek"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "unknown command 'chek' \xE2\x80\x94 did you mean 'check'?\nRun with --help for more information.\n");
+  r = velkin({"ls", "--status", "down"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unknown variant `down`, expected one of `operational`, `degraded`, `partial_outage`, "
+                       "`major_outage`, `maintenance`, `unknown`, `disabled`"),
+            std::string::npos)
+      << r.err;
+  velkinctl::e2e::RunOptions page;
+  page.program = VELKIN_PAGE_PATH;
+  r = velkinctl::e2e::run(dir_.path(), {"hlep"}, page);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "unknown command 'hlep' \xE2\x80\x94 did you mean 'help'?\nRun with --help for more information.\n");
+  EXPECT_EQ(velkinctl::e2e::run(dir_.path(), {"help"}, page).status, 0);
+}
+
 TEST_F(VelkinTest, ColourOnlyOnATerminalAndNeverWithNoColor) {
   // Standard output is a pipe here: no escape sequences but those the names' escapes show.
   EXPECT_EQ(velkin({"ls"}).out.find('\x1b'), std::string::npos);

@@ -151,6 +151,16 @@ TEST_F(VelkindTest, StartRefusals) {
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_EQ(unreadable.err, "velkind: velkin.json: missing field `sources` at line 1 column 17\n");
   EXPECT_EQ(run_velkind(dir_.path(), {"--version"}).out, "velkind 0.1.0\n");
+  const Finished help = run_velkind(dir_.path(), {"help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--lock-timeout DURATION"), std::string::npos) << help.out;
+  const Finished mistyped = run_velkind(dir_.path(), {"hepl"});
+  EXPECT_EQ(mistyped.status, 2);
+  EXPECT_EQ(mistyped.err, "unknown command 'hepl' \xE2\x80\x94 did you mean 'help'?\nRun with --help for more information.\n");
+  // Durations in s, m, h or d.
+  const Finished duration = run_velkind(dir_.path(), {"--evaluate-every", "5x"});
+  EXPECT_EQ(duration.status, 2);
+  EXPECT_NE(duration.err.find("--evaluate-every: not a duration: '5x'"), std::string::npos) << duration.err;
 }
 
 TEST_F(VelkindTest, AFileLeftUnreadableFailsCommitsUntilItIsMended) {

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "brask_contracts/utf8.hpp"
+#include "velkin_command_line/suggest.hpp"
 #include "velkin_contracts/defaults.hpp"
 
 namespace velkinctl {
@@ -233,6 +234,10 @@ std::expected<Cli, ExitStatus> parse_command_line(int argc, const char* const* a
     grammar.cli.command = grammar.parsed_command();
     return std::move(grammar.cli);
   } catch (const CLI::ParseError& e) {
+    if (const auto unknown = velkin_command_line::unknown_command(app, argc, argv)) {
+      std::cerr << *unknown << "\nRun with --help for more information.\n";
+      return std::unexpected(kExitUsage);
+    }
     return std::unexpected(app.exit(e) == 0 ? kExitSuccess : kExitUsage);
   } catch (const CLI::Error& e) {  // an unknown topic of "help"
     std::cerr << "error: " << e.what() << "\n";
