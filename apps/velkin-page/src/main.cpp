@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "velkin_command_line/suggest.hpp"
+#include "velkin_command_line/parse.hpp"
 #include "velkin_state_store/replace_file.hpp"
 #include "velkin_state_store/state_file.hpp"
 #include "velkin_status_page/page.hpp"
@@ -21,21 +21,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--out", out, "Where to write the page; - for standard output")->type_name("FILE")->capture_default_str();
   app.add_option("--at", at, "Render as of this RFC 3339 instant instead of now")->type_name("TIME");
-  // "velkin-page help" prints the help, as --help does.
-  auto* help = app.add_subcommand("help", "Print this message");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (const auto unknown = velkin_command_line::unknown_command(app, argc, argv)) {
-      std::fprintf(stderr, "%s\nRun with --help for more information.\n", unknown->c_str());
-      return 2;
-    }
-    return app.exit(e);
-  }
-  if (help->parsed()) {
-    std::fputs(app.get_formatter()->make_help(&app, "velkin-page", CLI::AppFormatMode::Normal).c_str(), stdout);
-    return 0;
-  }
+  if (const auto exit = velkin_command_line::parse_or_exit(app, argc, argv)) return *exit;
 
   auto now = velkin_contracts::Timestamp::now();
   if (!at.empty()) {

@@ -8,7 +8,7 @@
 
 #include "commands.hpp"
 #include "velkin_command_line/duration.hpp"
-#include "velkin_command_line/suggest.hpp"
+#include "velkin_command_line/parse.hpp"
 #include "velkin_state_store/mapped_fault.hpp"
 #include "velkin_state_store/os_error.hpp"
 
@@ -49,36 +49,9 @@ int main(int argc, char** argv) {
   show->add_option("REF", settings.reference, "Identifier (any form), 4+ hex digits of one, or a name")->required();
   auto* check = app.add_subcommand(
       "check", "One line and a monitoring-plugins exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
-  // "help [COMMAND]" prints the help of the program or of one command.
-  std::vector<std::string> topics;
-  auto* help = app.add_subcommand("help", "Print this message or the help of the given command");
-  help->add_option("command", topics)->type_name("COMMAND");
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (const auto unknown = velkin_command_line::unknown_command(app, argc, argv)) {
-      std::fprintf(stderr, "%s\nRun with --help for more information.\n", unknown->c_str());
-      return kExitUsage;
-    }
-    const int shown = app.exit(e);
-    if (shown == 0) return kExitSuccess;
-    return check->parsed() ? kCheckUnknown : kExitUsage;
-  }
-  if (help->parsed()) {
-    const CLI::App* topic = &app;
-    for (const auto& name : topics) {
-      try {
-        topic = topic->get_subcommand(name);
-      } catch (const CLI::Error&) {
-        std::fprintf(stderr, "velkin: no command '%s' to help with\n", name.c_str());
-        return kExitUsage;
-      }
-    }
-    const std::string text = topic == &app ? app.get_formatter()->make_help(&app, "velkin", CLI::AppFormatMode::Normal)
-                                           : topic->help("velkin");
-    std::fputs(text.c_str(), stdout);
-    return kExitSuccess;
+  if (const auto exit = velkin_command_line::parse_or_exit(app, argc, argv)) {
+    // A usage error of `check` is UNKNOWN, as monitoring plugins say it.
+    return *exit == 0 ? kExitSuccess : check->parsed() ? kCheckUnknown : kExitUsage;
   }
   Output out;
   // Mapped, a file that another program shrinks meanwhile ends the run as a failed read.

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "velkin_command_line/duration.hpp"
-#include "velkin_command_line/suggest.hpp"
+#include "velkin_command_line/parse.hpp"
 
 #include <cstdio>
 
@@ -88,20 +88,8 @@ std::expected<Options, ExitStatus> parse_options(int argc, const char* const* ar
   std::int64_t drain = options.drain_seconds.count();
   CLI::App app{kAbout, "velkind"};
   declare(app, options, idle, evaluate, lock_timeout, drain);
-  // "velkind help" prints the help, as --help does.
-  auto* help = app.add_subcommand("help", "Print this message");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (const auto unknown = velkin_command_line::unknown_command(app, argc, argv)) {
-      std::fprintf(stderr, "%s\nRun with --help for more information.\n", unknown->c_str());
-      return std::unexpected(kExitUsage);
-    }
-    return std::unexpected(app.exit(e) == 0 ? kExitSuccess : kExitUsage);
-  }
-  if (help->parsed()) {
-    std::fputs(app.get_formatter()->make_help(&app, "velkind", CLI::AppFormatMode::Normal).c_str(), stdout);
-    return std::unexpected(kExitSuccess);
+  if (const auto exit = velkin_command_line::parse_or_exit(app, argc, argv)) {
+    return std::unexpected(*exit == 0 ? kExitSuccess : kExitUsage);
   }
   if (options.tls_cert.has_value() != options.tls_key.has_value()) {
     std::fprintf(stderr, "velkind: --tls-cert and --tls-key go together\n");
