@@ -142,8 +142,11 @@ def main():
         script = comp("<script>alert(1)</script>", "--kind", "queue")
         img = comp('"><img src=x onerror=alert(1)>', "--kind", "storage")
         edges = [comp(f"edge-{i}", "--kind", "gateway_worker") for i in range(4)]
+        # The longest kind and a long name, which must not run into the next column.
+        payments = comp("payments-provider-eu-west-1-primary-settlement-gateway", "--kind", "external_dependency")
         for c, status in [(db, "major_outage"), (api, "operational"), (worker, "operational"), (cache, "degraded"),
-                          (script, "partial_outage"), (img, "operational")] + [(e, "operational") for e in edges]:
+                          (script, "partial_outage"), (img, "operational"), (payments, "degraded")] + \
+                [(e, "operational") for e in edges]:
             ctl(mixed, "beat", c, "--status", status, "--sequence", "1")
         ctl(mixed, "maintenance", worker, "--minutes", "90", "--title", "kernel <upgrade>")
         incident = ctl(mixed, "incident-open", db)["incident"]
@@ -158,14 +161,25 @@ def main():
         dom = Dom(text)
         check("Major outage" in banner_text(dom), f"mixed: the banner shows the worst status ({banner_text(dom)!r})")
         names = [dom.text(e) for e in component_rows(dom)]
-        check(names == ["orders-db", "<script>alert(1)</script>", "cache", "orders-api", "batch-worker"],
+        check(names == ["orders-db", "<script>alert(1)</script>", "cache", "orders-api",
+                        "payments-provider-eu-west-1-primary-settlement-gateway", "batch-worker"],
               f"mixed: components worst first ({names})")
+        rows = [dom.text(e) for e in dom.find("li") if e[1].get("class", "") in [f"s{i}" for i in range(7)]]
+        failing = next((t for t in rows if t.startswith("<script>")), "")
+        check(failing.rstrip().endswith("no data") and "%" not in failing,
+              f"mixed: failing with no open incident, no uptime figure ({failing!r})")
+        incident = next((t for t in rows if t.startswith("orders-db")), "")
+        check("%" in incident, f"mixed: with an open incident, a figure ({incident!r})")
         check("via orders-db" in text, "mixed: the dependency that degraded orders-api is named")
         timeline = [dom.text(e) for e in dom.find("ol", **{"class": "timeline"})]
-        check(len(timeline) == 2 and timeline[0].count("→") == 3 and
-              timeline[0].index("Open → Acknowledged") < timeline[0].index("Acknowledged → Investigating"),
-              "mixed: the open incident's timeline in time order")
-        check("Resolved" in text and "cache is Degraded" in text, "mixed: the resolved incident is listed")
+        check(len(timeline) == 2 and timeline[0].count("→") == 2 and "opened" in timeline[0] and
+              timeline[0].index("opened") < timeline[0].index("Open → Acknowledged") <
+              timeline[0].index("Acknowledged → Investigating"),
+              f"mixed: the open incident's timeline in time order, from its opening ({timeline[:1]})")
+        check("orders-db: major outage" in text and "Resolved" in text and "cache: degraded" in text,
+              "mixed: the incidents' titles in words, the resolved one listed")
+        cells = [dom.text(e) for e in dom.find("td")]
+        check("degraded-or-worse" in cells, f"mixed: the alert under its rule's name ({cells[:8]})")
         check("kernel <upgrade>" in "".join(dom.text(e) for e in dom.find("td")), "mixed: the maintenance title as text")
         check(not dom.find("script"), "mixed: no script element")
         check(not dom.find("img"), "mixed: no img element")

@@ -83,8 +83,10 @@ page-token-0123456789     page
 TEST_F(AccessTest, APublicPageKeepsTheRestGuarded) {
   const std::string api = add_component("api");
   velkinctl::e2e::write_file(dir_ / "token", "every-scope-token-0123456789\n");
-  Velkind velkind(dir_.path(), {"--token-file", "token", "--public-page"});
-  EXPECT_EQ(request(velkind.port(), "GET", "/").status, 200);
+  Velkind velkind(dir_.path(), {"--token-file", "token", "--public-page", "--page-refresh", "1m"});
+  const HttpAnswer page = request(velkind.port(), "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<meta http-equiv=\"refresh\" content=\"60\">"), std::string::npos);  // as asked
   EXPECT_EQ(request(velkind.port(), "GET", "/status").status, 401);
   EXPECT_EQ(request(velkind.port(), "GET", "/metrics").status, 401);
   EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + api).status, 401);

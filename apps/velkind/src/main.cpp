@@ -198,7 +198,8 @@ int serve(const velkind::Options& options) {
   std::optional<velkind::HttpServer> server;
   try {
     server.emplace(io, *endpoint, velkind::Limits{options.idle_timeout},
-                   velkind::Routes(receiver, metrics, *access, options.public_page, options.state, outbox ? &*outbox : nullptr),
+                   velkind::Routes(receiver, metrics, *access, options.public_page, options.state,
+                                   {options.page_refresh_seconds}, outbox ? &*outbox : nullptr),
                    [](unsigned status, std::string_view why, const std::string& client) {
                      velkind::log_refusal(status, why, client);
                    },

@@ -60,6 +60,11 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& 
       ->type_name("DURATION")
       ->capture_default_str()
       ->transform(duration(1, 3600));
+  app.add_option("--page-refresh", options.page_refresh_seconds,
+                 "How often a browser showing the status page (GET /) loads it again; 0 for never")
+      ->type_name("DURATION")
+      ->capture_default_str()
+      ->transform(duration(0, 86'400));
   app.add_option("--drain-seconds", drain, "How long SIGTERM waits for deliveries under way before the program ends")
       ->type_name("DURATION")
       ->capture_default_str()

@@ -34,6 +34,7 @@ struct Options {
   std::optional<std::string> receivers_file;
   std::chrono::milliseconds lock_timeout{5000};  // a beat waits no longer for the state's lock
   std::chrono::seconds drain_seconds{5};          // at SIGTERM, deliveries under way get this long
+  std::int64_t page_refresh_seconds = 0;          // GET / asks browsers to load it again this often
 };
 
 // Hands the declared grammar to `use` (for the manual page), without parsing anything.

@@ -74,8 +74,13 @@ bool wants_json(const Request& request) {
 }  // namespace
 
 Routes::Routes(Receiver& receiver, Metrics& metrics, const Access& access, bool public_page, std::string state,
-               const Outbox* outbox)
-    : receiver_(receiver), metrics_(metrics), access_(access), public_page_(public_page), outbox_(outbox) {
+               velkin_status_page::PageOptions page, const Outbox* outbox)
+    : receiver_(receiver),
+      metrics_(metrics),
+      access_(access),
+      public_page_(public_page),
+      page_(page),
+      outbox_(outbox) {
   const auto slash = state.rfind('/');
   directory_ = slash == std::string::npos ? "." : slash == 0 ? "/" : state.substr(0, slash);
 }
@@ -166,7 +171,7 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
                                  "text/plain; version=0.0.4; charset=utf-8"));
     }
     if (view.unreadable) return reply(error_response(500, *view.unreadable));
-    if (page) return reply(text_response(http::status::ok, velkin_status_page::render(state, now), "text/html; charset=utf-8"));
+    if (page) return reply(text_response(http::status::ok, velkin_status_page::render(state, now, page_), "text/html; charset=utf-8"));
     const auto statuses = velkin_reports::statuses_of(state, velkin_engine::statuses_at(state, now));
     reply(text_response(http::status::ok,
                         brask_contracts::json::to_compact(velkin_reports::status_json(state, statuses)) + "\n",

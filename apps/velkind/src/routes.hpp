@@ -16,6 +16,7 @@
 #include "http_server.hpp"
 #include "metrics.hpp"
 #include "receiver.hpp"
+#include "velkin_status_page/page.hpp"
 
 namespace velkind {
 
@@ -26,7 +27,7 @@ class Routes {
   // at each request, on the server's thread, which is where they may be replaced (a reload).
   // `state` names the state file, whose directory readiness checks.
   Routes(Receiver& receiver, Metrics& metrics, const Access& access, bool public_page, std::string state,
-         const Outbox* outbox = nullptr);
+         velkin_status_page::PageOptions page = {}, const Outbox* outbox = nullptr);
 
   void operator()(const Request& request, const std::string& client, Reply reply) const;
 
@@ -41,6 +42,7 @@ class Routes {
   Metrics& metrics_;
   const Access& access_;
   const bool public_page_;
+  const velkin_status_page::PageOptions page_;
   std::string directory_;  // the state file's
   const Outbox* outbox_;   // when alerts are delivered
 };

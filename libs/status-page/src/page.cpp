@@ -130,9 +130,23 @@ std::string names(const VigilState& state, const std::set<ComponentId>& ids) {
   return out;
 }
 
+// An incident's title for people: "orders-db: major outage" for the "orders-db is MajorOutage"
+// that an incident opened for a status gets; any other title as it stands.
+std::string title_in_words(const VigilState& state, const Incident& i) {
+  for (const auto& id : i.affected_components) {
+    const auto it = state.components.find(id);
+    if (it == state.components.end()) continue;
+    const std::string& name = it->second.name;
+    for (const ComponentStatus s : velkin_reports::kWorstFirst) {
+      if (i.title == name + " is " + std::string(label(s))) return name + ": " + std::string(velkin_reports::words(s));
+    }
+  }
+  return i.title;
+}
+
 void incident_article(std::string& out, const VigilState& state, const Incident& i) {
   out += "<article class=\"incident v" + std::to_string(static_cast<int>(i.severity)) + "\"><h3>";
-  escape(out, i.title);
+  escape(out, title_in_words(state, i));
   out += "</h3><div class=\"muted\"><span class=\"sev\">" + std::string(to_text(i.severity)) + "</span> · <b class=\"label\">" +
          std::string(label(i.status)) + "</b> · " + names(state, i.affected_components) + " · opened ";
   time_element(out, i.started_at);
@@ -142,7 +156,11 @@ void incident_article(std::string& out, const VigilState& state, const Incident&
   for (const auto& entry : timeline) {
     out += "<li>";
     time_element(out, entry.at);
-    out += " " + std::string(label(entry.from)) + " → " + std::string(label(entry.to)) + "</li>";
+    // The entry an incident begins with goes from open to open: its opening.
+    out += entry.from == IncidentStatus::Open && entry.to == IncidentStatus::Open
+               ? std::string(" opened")
+               : " " + std::string(label(entry.from)) + " → " + std::string(label(entry.to));
+    out += "</li>";
   }
   out += "</ol></article>";
 }
@@ -176,10 +194,13 @@ struct Page {
   }
 };
 
-void document_head(std::string& out, const Timestamp& now) {
+void document_head(std::string& out, const Timestamp& now, const PageOptions& options) {
   out += "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+         "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
+  if (options.refresh_seconds > 0) {
+    out += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(options.refresh_seconds) + "\">";
+  }
+  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
          "img-src data:; base-uri 'none'; form-action 'none'\">"
          "<title>Service status</title><style>";
   out += kStyle;
@@ -238,9 +259,17 @@ void component_row(std::string& out, const Page& page, const Listed& l) {
   }
   if (page.view.overdue(c.component_id)) out += " <b>overdue</b>";
   out += "</s>";
-  // A bar without incidents is drawn by the style alone.
+  // Uptime comes from incidents: a component failing now with none open has no figure to show,
+  // rather than a false 100 %. A bar without incidents is drawn by the style alone.
   const auto incidents = page.incidents_of.find(c.component_id);
-  if (incidents == page.incidents_of.end()) {
+  const bool open_incident =
+      incidents != page.incidents_of.end() &&
+      std::any_of(incidents->second.begin(), incidents->second.end(),
+                  [](const Incident* i) { return velkin_engine::is_open(i->status); });
+  if (velkin_engine::is_alertable(l.effective) && !open_incident) {
+    out += "<q class=x title=\"Uptime is derived from incidents, and no incident is open while this component is " +
+           std::string(velkin_reports::words(l.effective)) + "\">no data</q>\n";
+  } else if (incidents == page.incidents_of.end()) {
     out += "<q>100.00%</q>\n";
   } else {
     const Uptime u = uptime_of(incidents->second, page.now);
@@ -346,8 +375,10 @@ void maintenance_section(std::string& out, const VigilState& state, const Timest
   out += "</section>";
 }
 
-// The most recent alerts.
+// The most recent alerts, each under its rule's name.
 void alerts_section(std::string& out, const VigilState& state) {
+  std::map<RuleId, const AlertRule*> rules;
+  for (const auto& rule : state.rules) rules.emplace(rule.rule_id, &rule);
   std::vector<const AlertEvent*> alerts;
   for (const auto& a : state.alerts) alerts.push_back(&a);
   std::stable_sort(alerts.begin(), alerts.end(), [](const auto* a, const auto* b) { return a->fired_at > b->fired_at; });
@@ -358,7 +389,14 @@ void alerts_section(std::string& out, const VigilState& state) {
   } else {
     out += "<div class=\"scroll\"><table><tr><th>Rule</th><th>Component</th><th>Status</th><th>Fired</th></tr>";
     for (const AlertEvent* a : alerts) {
-      out += "<tr><td>" + a->rule_id.to_string().substr(0, 8) + "</td><td>" + names(state, {a->component_id}) +
+      out += "<tr><td>";
+      const auto rule = rules.find(a->rule_id);
+      if (rule != rules.end()) {
+        escape(out, rule->second->name);
+      } else {
+        out += a->rule_id.to_string().substr(0, 8);
+      }
+      out += "</td><td>" + names(state, {a->component_id}) +
              "</td><td class=\"" + status_class(a->status_seen) + "\"><span class=\"st\">" +
              status_words(a->status_seen) + "</span></td><td>";
       time_element(out, a->fired_at);
@@ -371,11 +409,11 @@ void alerts_section(std::string& out, const VigilState& state) {
 
 }  // namespace
 
-std::string render(const VigilState& state, const Timestamp& now) {
+std::string render(const VigilState& state, const Timestamp& now, const PageOptions& options) {
   const Page page(state, now);
   std::string out;
   out.reserve(16384 + page.listed.size() * 130);
-  document_head(out, now);
+  document_head(out, now, options);
   banner(out, page.listed);
   components_section(out, page);
   incidents_section(out, state, now);

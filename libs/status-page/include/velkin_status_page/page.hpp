@@ -10,12 +10,18 @@
 // its incidents.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "velkin_contracts/state.hpp"
 
 namespace velkin_status_page {
 
-[[nodiscard]] std::string render(const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now);
+struct PageOptions {
+  std::int64_t refresh_seconds = 0;  // a browser loads the page again this often; 0 for never
+};
+
+[[nodiscard]] std::string render(const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now,
+                                 const PageOptions& options = {});
 
 }  // namespace velkin_status_page
