@@ -34,9 +34,9 @@ std::optional<SourceId> SourceIndex::first(const ComponentId& component) const {
   return sources.front().source;
 }
 
-std::optional<Timestamp> SourceIndex::latest_beat(std::span<const Entry> sources) {
+std::optional<Timestamp> SourceIndex::last_beat(const ComponentId& component) const {
   std::optional<Timestamp> latest;
-  for (const Entry& e : sources) {
+  for (const Entry& e : of(component)) {
     if (e.record->last_seen_at && (!latest || *latest < *e.record->last_seen_at)) latest = e.record->last_seen_at;
   }
   return latest;

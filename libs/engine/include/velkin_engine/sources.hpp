@@ -25,14 +25,8 @@ class SourceIndex {
   [[nodiscard]] std::optional<velkin_contracts::SourceId> first(const velkin_contracts::ComponentId& component) const;
   // Every source of the component, in identifier order.
   [[nodiscard]] std::span<const Entry> of(const velkin_contracts::ComponentId& component) const;
-  // Every source of every component, by component.
-  [[nodiscard]] std::span<const Entry> all() const { return entries_; }
   // The latest beat that any of the component's sources heard.
-  [[nodiscard]] std::optional<velkin_contracts::Timestamp> last_beat(const velkin_contracts::ComponentId& component) const {
-    return latest_beat(of(component));
-  }
-  // The latest beat that any of these sources heard.
-  [[nodiscard]] static std::optional<velkin_contracts::Timestamp> latest_beat(std::span<const Entry> sources);
+  [[nodiscard]] std::optional<velkin_contracts::Timestamp> last_beat(const velkin_contracts::ComponentId& component) const;
 
  private:
   std::vector<Entry> entries_;  // by component, then by source
