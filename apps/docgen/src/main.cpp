@@ -1,12 +1,14 @@
-// velkin-docgen TEMPLATES OUT VERSION: the manual pages velkinctl.1 and velkind.8 (their
-// prose from TEMPLATES, their synopsis, commands and options from the declarations) and the
-// completions of velkinctl for bash, zsh and fish, written to OUT.
+// velkin-docgen TEMPLATES OUT VERSION: the manual pages of the four programs (their prose from
+// TEMPLATES, their synopses, commands and options from the declarations) and the completions of
+// velkinctl for bash, zsh and fish, written to OUT.
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "completions.hpp"
 #include "grammar.hpp"
+#include "page_grammar.hpp"
+#include "velkin_grammar.hpp"
 #include "options.hpp"
 #include "roff.hpp"
 #include "velkin_contracts/enums.hpp"
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
     write(out + "/velkinctl.1",
           filled(read(templates + "/velkinctl.1.in"),
                  {{"@VERSION@", version},
+                  {"@SYNOPSIS@", docgen::synopsis("velkinctl", top, "SUBCOMMAND")},
                   {"@GLOBAL_OPTIONS@", docgen::option_entries(top.options, "", prose)},
                   {"@COMMANDS@", docgen::command_entries(commands, prose)},
                   {"@KINDS@", roff_list(texts<ComponentType>())},
@@ -94,11 +97,26 @@ int main(int argc, char** argv) {
     write(out + "/velkinctl.fish", docgen::fish_completion(model));
   });
   velkind::describe_options([&](const CLI::App& app) {
+    const docgen::Command top = docgen::model_of(app);
     write(out + "/velkind.8", filled(read(templates + "/velkind.8.in"),
-                                     {{"@VERSION@", version}, {"@OPTIONS@", docgen::option_entries(docgen::model_of(app).options)}}));
+                                     {{"@VERSION@", version},
+                                      {"@SYNOPSIS@", docgen::synopsis("velkind", top)},
+                                      {"@OPTIONS@", docgen::option_entries(top.options)}}));
   });
-  for (const char* page : {"velkin.1", "velkin-page.1"}) {
-    write(out + "/" + page, filled(read(templates + "/" + page + ".in"), {{"@VERSION@", version}}));
-  }
+  velkin::describe_command_line([&](const CLI::App& app) {
+    const docgen::Command top = docgen::model_of(app);
+    write(out + "/velkin.1", filled(read(templates + "/velkin.1.in"),
+                                    {{"@VERSION@", version},
+                                     {"@SYNOPSIS@", docgen::synopsis("velkin", top, "COMMAND")},
+                                     {"@OPTIONS@", docgen::option_entries(top.options)},
+                                     {"@COMMANDS@", docgen::command_entries(docgen::subcommands_of(app))}}));
+  });
+  velkin_page::describe_command_line([&](const CLI::App& app) {
+    const docgen::Command top = docgen::model_of(app);
+    write(out + "/velkin-page.1", filled(read(templates + "/velkin-page.1.in"),
+                                         {{"@VERSION@", version},
+                                          {"@SYNOPSIS@", docgen::synopsis("velkin-page", top)},
+                                          {"@OPTIONS@", docgen::option_entries(top.options)}}));
+  });
   return 0;
 }

@@ -21,6 +21,12 @@ namespace {
 
 std::string flag_of(const Argument& a) { return "\\-\\-" + roff(a.names.front()); }
 
+// A help text as a sentence of the manual: with its full stop.
+std::string sentence(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
 }  // namespace
 
 std::string option_entries(const std::vector<Argument>& options, const std::string& command, const Prose& prose) {
@@ -30,7 +36,7 @@ std::string option_entries(const std::vector<Argument>& options, const std::stri
     out += ".TP\n\\fB" + flag_of(a) + "\\fR";
     if (!a.value_name.empty()) out += " \\fI" + roff(a.value_name) + "\\fR";
     out += "\n";
-    std::string text = words != prose.end() ? words->second : a.help;
+    std::string text = sentence(words != prose.end() ? words->second : a.help);
     if (a.required) text += (text.empty() ? "" : " ") + std::string("Required.");
     if (!a.default_value.empty()) text += (text.empty() ? "" : " ") + std::string("Default: ") + a.default_value + ".";
     if (text.empty()) text = a.value_name.empty() ? "A flag." : "Any text.";
@@ -39,8 +45,11 @@ std::string option_entries(const std::vector<Argument>& options, const std::stri
   return out;
 }
 
-std::string usage_of(const Command& command) {
-  std::string out = "\\fB" + roff(command.name) + "\\fR";
+namespace {
+
+// " ARGUMENT [--option VALUE] ...": what follows a command's name in its usage.
+std::string arguments_of(const Command& command) {
+  std::string out;
   for (const Argument& p : command.positionals) out += " \\fI" + roff(p.value_name) + "\\fR";
   for (const Argument& o : command.options) {
     std::string part = "\\fB" + flag_of(o) + "\\fR" + (o.value_name.empty() ? "" : " \\fI" + roff(o.value_name) + "\\fR");
@@ -49,10 +58,20 @@ std::string usage_of(const Command& command) {
   return out;
 }
 
+}  // namespace
+
+std::string usage_of(const Command& command) { return "\\fB" + roff(command.name) + "\\fR" + arguments_of(command); }
+
+std::string synopsis(const std::string& program, const Command& top, const std::string& command_word) {
+  std::string line = arguments_of(top);
+  if (!command_word.empty()) line += " \\fI" + roff(command_word) + "\\fR ...";
+  return ".B " + roff(program) + "\n" + (line.empty() ? "" : line.substr(1) + "\n");
+}
+
 std::string command_entries(const std::vector<Command>& commands, const Prose& prose) {
   std::string out;
   for (const Command& c : commands) {
-    out += ".TP\n" + usage_of(c) + "\n" + roff(c.about) + "\n";
+    out += ".TP\n" + usage_of(c) + "\n" + roff(sentence(c.about)) + "\n";
     if (!c.aliases.empty()) out += "Also called \\fB" + roff(c.aliases.front()) + "\\fR.\n";
     if (!c.options.empty()) out += ".RS\n" + option_entries(c.options, c.name, prose) + ".RE\n";
   }

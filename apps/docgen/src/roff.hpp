@@ -24,6 +24,10 @@ using Prose = std::map<std::string, std::string>;
 // A synopsis line for a command: "component-add NAME [--kind KIND] ..."
 [[nodiscard]] std::string usage_of(const Command& command);
 
+// The SYNOPSIS line of a program: its name in bold, then its options (from its declaration),
+// then `command_word` (SUBCOMMAND, COMMAND) when it has commands.
+[[nodiscard]] std::string synopsis(const std::string& program, const Command& top, const std::string& command_word = "");
+
 // Every subcommand: its usage in bold, its description, then its options indented.
 [[nodiscard]] std::string command_entries(const std::vector<Command>& commands, const Prose& prose = {});
 

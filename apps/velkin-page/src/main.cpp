@@ -4,23 +4,16 @@
 
 #include <cstdio>
 
+#include "page_grammar.hpp"
 #include "velkin_command_line/parse.hpp"
 #include "velkin_state_store/replace_file.hpp"
 #include "velkin_state_store/state_file.hpp"
 #include "velkin_status_page/page.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Velkin service health: write the status page of a state file", "velkin-page"};
-  app.set_version_flag("-V,--version", "velkin-page " VELKIN_VERSION);
-  std::string state = "velkin.json";
-  std::string out = "-";
-  std::string at;
-  app.add_option("--state", state, "The state file (read only); VELKIN_STATE when not given")
-      ->type_name("STATE")
-      ->envname("VELKIN_STATE")
-      ->capture_default_str();
-  app.add_option("--out", out, "Where to write the page; - for standard output")->type_name("FILE")->capture_default_str();
-  app.add_option("--at", at, "Render as of this RFC 3339 instant instead of now")->type_name("TIME");
+  velkin_page::Grammar grammar;
+  const std::string &state = grammar.state, &out = grammar.out, &at = grammar.at;
+  CLI::App& app = grammar.app;
   if (const auto exit = velkin_command_line::parse_or_exit(app, argc, argv)) return *exit;
 
   auto now = velkin_contracts::Timestamp::now();

@@ -4,10 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <limits>
 
-#include "commands.hpp"
-#include "velkin_command_line/duration.hpp"
+#include "velkin_grammar.hpp"
 #include "velkin_command_line/parse.hpp"
 #include "velkin_state_store/mapped_fault.hpp"
 #include "velkin_state_store/os_error.hpp"
@@ -15,40 +13,11 @@
 using namespace velkin;
 
 int main(int argc, char** argv) {
-  CLI::App app{"Velkin service health, read only: list, show and check what the state holds", "velkin"};
-  app.set_version_flag("-V,--version", "velkin " VELKIN_VERSION);
-  app.require_subcommand(1, 1);
-  app.fallthrough();
-  std::string state = "velkin.json";
-  Settings settings;
-  app.add_option("--state", state, "The state file (read only); VELKIN_STATE when not given")
-      ->type_name("STATE")
-      ->envname("VELKIN_STATE")
-      ->capture_default_str();
-  app.add_flag("--json", settings.json, "One JSON value for scripts");
-
-  auto* components = app.add_subcommand("components", "Every component, worst effective status first")->alias("ls");
-  components->add_option("--status", "Only components of this effective status")
-      ->type_name("STATUS")
-      ->check([&](const std::string& text) {
-        settings.status = velkin_contracts::from_text<velkin_contracts::ComponentStatus>(text);
-        return settings.status ? std::string()
-                               : velkin_contracts::unknown_variant_message<velkin_contracts::ComponentStatus>(text);
-      });
-  auto* incidents = app.add_subcommand("incidents", "Open incidents, newest first");
-  incidents->add_flag("--all", settings.all, "Resolved and cancelled ones too");
-  auto* alerts = app.add_subcommand("alerts", "Fired alerts, newest first");
-  alerts->add_option("--since", settings.since_seconds, "How far back, in s, m, h or d")
-      ->type_name("DURATION")
-      ->default_str("24h")
-      ->transform(velkin_command_line::duration(0, std::numeric_limits<std::int64_t>::max()));
-  auto* rules = app.add_subcommand("rules", "Alert rules with their last firing");
-  auto* windows = app.add_subcommand("windows", "Maintenance windows: active, then upcoming");
-  windows->add_flag("--all", settings.all, "Past ones too");
-  auto* show = app.add_subcommand("show", "One component: by identifier, a unique prefix of it, or a unique name");
-  show->add_option("REF", settings.reference, "Identifier (any form), 4+ hex digits of one, or a name")->required();
-  auto* check = app.add_subcommand(
-      "check", "One line and a monitoring-plugins exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
+  Grammar grammar;
+  CLI::App& app = grammar.app;
+  const std::string& state = grammar.state;
+  const Settings& settings = grammar.settings;
+  CLI::App* check = grammar.check;
   if (const auto exit = velkin_command_line::parse_or_exit(app, argc, argv)) {
     // A usage error of `check` is UNKNOWN, as monitoring plugins say it.
     return *exit == 0 ? kExitSuccess : check->parsed() ? kCheckUnknown : kExitUsage;
@@ -68,12 +37,12 @@ int main(int argc, char** argv) {
     return check->parsed() ? kCheckUnknown : kExitFailure;
   }
   int status = kExitSuccess;
-  if (components->parsed()) status = list_components(*fleet, settings, out);
-  if (incidents->parsed()) status = list_incidents(*fleet, settings, out);
-  if (alerts->parsed()) status = list_alerts(*fleet, settings, out);
-  if (rules->parsed()) status = list_rules(*fleet, settings, out);
-  if (windows->parsed()) status = list_windows(*fleet, settings, out);
-  if (show->parsed()) status = show_component(*fleet, settings, out);
+  if (grammar.components->parsed()) status = list_components(*fleet, settings, out);
+  if (grammar.incidents->parsed()) status = list_incidents(*fleet, settings, out);
+  if (grammar.alerts->parsed()) status = list_alerts(*fleet, settings, out);
+  if (grammar.rules->parsed()) status = list_rules(*fleet, settings, out);
+  if (grammar.windows->parsed()) status = list_windows(*fleet, settings, out);
+  if (grammar.show->parsed()) status = show_component(*fleet, settings, out);
   if (check->parsed()) status = velkin::check(*fleet, settings, out);
   if (std::fflush(stdout) != 0) return kExitFailure;
   // The document is left to the end of the process: freeing it node by node would cost a good

@@ -11,6 +11,13 @@ namespace velkind {
 
 namespace {
 
+// A file that exists; said in the error, not in the value's name that help and the manual show.
+CLI::Validator existing_file() {
+  CLI::Validator check = CLI::ExistingFile;
+  check.description("");
+  return check;
+}
+
 // The grammar, bound to `options` (and `idle` for the timeout in seconds).
 void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& evaluate, std::int64_t& lock_timeout,
              std::int64_t& drain) {
@@ -28,20 +35,20 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& 
   app.add_option("--token-file", options.token_file,
                  "File holding the bearer token that every request but /healthz and /readyz must carry")
       ->type_name("FILE")
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   app.add_option("--tokens-file", options.tokens_file,
                  "File of tokens with their scopes, a line each: TOKEN SCOPE... (beat, beat:GLOB, read, page)")
       ->type_name("FILE")
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   app.add_flag("--public-page", options.public_page, "Serve the status page (GET /) without a token");
   app.add_option("--tls-cert", options.tls_cert, "Certificate chain (PEM) to serve HTTPS with; needs --tls-key")
       ->type_name("FILE")
-      ->check(CLI::ExistingFile);
-  app.add_option("--tls-key", options.tls_key, "Private key (PEM) of --tls-cert")->type_name("FILE")->check(CLI::ExistingFile);
-  app.add_option("--max-queue", options.max_queue, "Beats that may wait for a commit; more are refused with 503")
+      ->check(existing_file());
+  app.add_option("--tls-key", options.tls_key, "Private key (PEM) of --tls-cert")->type_name("FILE")->check(existing_file());
+  app.add_option("--max-queue", options.max_queue, "Beats that may wait for a commit (1 to 100000000); more are refused with 503")
       ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}));
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}).description(""));
   app.add_option("--idle-timeout", idle, "How long a connection may stay silent or take to send a request")
       ->type_name("DURATION")
       ->capture_default_str()
@@ -54,7 +61,7 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& 
   app.add_option("--receivers", options.receivers_file,
                  "JSON file naming where alerts and silence notifications are delivered (webhooks, commands)")
       ->type_name("FILE")
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   app.add_option("--lock-timeout", lock_timeout,
                  "How long a commit waits for the state's lock (held by another program) before its beats are answered 503")
       ->type_name("DURATION")

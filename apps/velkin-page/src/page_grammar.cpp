@@ -1,0 +1,20 @@
+#include "page_grammar.hpp"
+
+namespace velkin_page {
+
+Grammar::Grammar() {
+  app.set_version_flag("-V,--version", "velkin-page " VELKIN_VERSION);
+  app.add_option("--state", state, "The state file (read only); VELKIN_STATE when not given")
+      ->type_name("STATE")
+      ->envname("VELKIN_STATE")
+      ->capture_default_str();
+  app.add_option("--out", out, "Where to write the page; - for standard output")->type_name("FILE")->capture_default_str();
+  app.add_option("--at", at, "Render as of this RFC 3339 instant instead of now")->type_name("TIME");
+}
+
+void describe_command_line(const std::function<void(const CLI::App&)>& use) {
+  const Grammar grammar;
+  use(grammar.app);
+}
+
+}  // namespace velkin_page

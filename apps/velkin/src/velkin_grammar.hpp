@@ -1,0 +1,33 @@
+// velkin's command line: its options and commands, bound to where a parse puts them.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+
+#include "commands.hpp"
+
+namespace velkin {
+
+struct Grammar {
+  Grammar();
+  Grammar(const Grammar&) = delete;
+  Grammar& operator=(const Grammar&) = delete;
+
+  CLI::App app{"Velkin service health, read only: list, show and check what the state holds", "velkin"};
+  std::string state = "velkin.json";
+  Settings settings;
+  CLI::App* components = nullptr;
+  CLI::App* incidents = nullptr;
+  CLI::App* alerts = nullptr;
+  CLI::App* rules = nullptr;
+  CLI::App* windows = nullptr;
+  CLI::App* show = nullptr;
+  CLI::App* check = nullptr;
+};
+
+// Hands the declared grammar to `use` (for the manual page), without parsing anything.
+void describe_command_line(const std::function<void(const CLI::App&)>& use);
+
+}  // namespace velkin
