@@ -1,13 +1,11 @@
 // velkind: the Velkin heartbeat receiver.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -18,8 +16,8 @@
 #include "options.hpp"
 #include "receiver.hpp"
 #include "routes.hpp"
+#include "state_directory.hpp"
 #include "velkin_state_store/instance_lock.hpp"
-#include "velkin_state_store/os_error.hpp"
 
 namespace asio = boost::asio;
 
@@ -32,15 +30,6 @@ void raise_open_file_limit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
-}
-
-// The state's directory must exist and take new files: the state, its lock and the outbox are
-// made there. Said at start rather than at the first commit.
-std::optional<std::string> unusable_directory(const std::string& state) {
-  const auto slash = state.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : state.substr(0, slash);
-  if (::access(directory.c_str(), W_OK | X_OK) == 0) return std::nullopt;
-  return "the state's directory " + directory + " cannot be written: " + velkin_state_store::os_error(errno);
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -136,7 +125,8 @@ int serve(const velkind::Options& options) {
     std::fprintf(stderr, "velkind: refusing to listen on %s: %s\n", options.listen.c_str(), problem->c_str());
     return velkind::kExitUsage;
   }
-  if (const auto why = unusable_directory(options.state)) {
+  // Said at start rather than at the first commit.
+  if (const auto why = velkind::unwritable_directory(options.state)) {
     std::fprintf(stderr, "velkind: %s\n", why->c_str());
     return velkind::kExitFailure;
   }

@@ -1,18 +1,16 @@
 #include "routes.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 #include "brask_contracts/json/value.hpp"
 #include "brask_contracts/utf8.hpp"
 #include "log.hpp"
+#include "state_directory.hpp"
 #include "velkin_engine/health.hpp"
 #include "velkin_reports/beat.hpp"
 #include "velkin_reports/status.hpp"
-#include "velkin_state_store/os_error.hpp"
 #include "velkin_status_page/page.hpp"
 
 namespace velkind {
@@ -80,10 +78,8 @@ Routes::Routes(Receiver& receiver, Metrics& metrics, const Access& access, bool 
       access_(access),
       public_page_(public_page),
       page_(page),
-      outbox_(outbox) {
-  const auto slash = state.rfind('/');
-  directory_ = slash == std::string::npos ? "." : slash == 0 ? "/" : state.substr(0, slash);
-}
+      state_(std::move(state)),
+      outbox_(outbox) {}
 
 const Grant* Routes::grant_of(const Request& request) const {
   const std::string_view header = request[http::field::authorization];
@@ -94,9 +90,7 @@ const Grant* Routes::grant_of(const Request& request) const {
 
 Response Routes::readiness() const {
   std::optional<std::string> why = receiver_.not_ready();
-  if (!why && ::access(directory_.c_str(), W_OK | X_OK) != 0) {
-    why = "the state's directory " + directory_ + " cannot be written: " + velkin_state_store::os_error(errno);
-  }
+  if (!why) why = unwritable_directory(state_);
   return why ? error_response(503, *why) : text_response(http::status::ok, "ok\n", kText);
 }
 

@@ -43,7 +43,7 @@ class Routes {
   const Access& access_;
   const bool public_page_;
   const velkin_status_page::PageOptions page_;
-  std::string directory_;  // the state file's
+  const std::string state_;  // the state file, whose directory readiness checks
   const Outbox* outbox_;   // when alerts are delivered
 };
 

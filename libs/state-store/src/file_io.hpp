@@ -47,14 +47,6 @@ class Fd {
   int fd_;
 };
 
-// The directory part of a path: "." for a bare name.
-inline std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 inline std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });

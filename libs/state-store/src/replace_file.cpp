@@ -84,6 +84,13 @@ std::expected<std::string, std::string> resolve_links(std::string path) {
   return fail(ELOOP);
 }
 
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 std::expected<void, std::string> replace_file(const std::string& path, const ContentWriter& write, mode_t mode) {
   auto resolved = resolve_links(path);
   if (!resolved) return std::unexpected(std::move(resolved).error());

@@ -33,6 +33,9 @@ using ContentWriter = std::function<std::expected<void, std::string>(int fd, int
 // Only for a caller that no other writer of `path` can run beside (one holding its lock).
 void remove_stale_temporaries(const std::string& path);
 
+// The directory part of a path: "." for a bare name, "/" for one in the root.
+[[nodiscard]] std::string directory_of(const std::string& path);
+
 // The file a path finally names, following symbolic links (at most 40, like the kernel).
 [[nodiscard]] std::expected<std::string, std::string> resolve_links(std::string path);
 
