@@ -6,10 +6,12 @@ install(TARGETS velkinctl velkind velkin velkin-page RUNTIME DESTINATION ${CMAKE
 install(FILES ${generated}/velkinctl.1.gz ${generated}/velkin.1.gz ${generated}/velkin-page.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${generated}/velkind.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES ${generated}/velkinctl.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-        RENAME velkinctl)
-install(FILES ${generated}/_velkinctl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
-install(FILES ${generated}/velkinctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+foreach(program velkinctl velkin)
+  install(FILES ${generated}/${program}.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME ${program})
+  install(FILES ${generated}/_${program} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES ${generated}/${program}.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+endforeach()
 # Where Debian 12's systemd looks for the units of packages.
 install(FILES packaging/velkind.service DESTINATION /lib/systemd/system)
 install(FILES packaging/copyright ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velkin)

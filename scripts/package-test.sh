@@ -32,7 +32,7 @@ for page in velkinctl velkind velkin velkin-page; do
 done
 
 # Completions, where each shell looks for them, and what they offer.
-check "bash looks in the completions folder" test -f "$(pkg-config --variable=completionsdir bash-completion)/velkinctl"
+check "bash looks in the completions folder" test -f "$(pkg-config --variable=completionsdir bash-completion)/velkinctl" -a -f "$(pkg-config --variable=completionsdir bash-completion)/velkin"
 check "zsh looks in vendor-completions" zsh -fc '[[ ${fpath[(I)/usr/share/zsh/vendor-completions]} -gt 0 ]] && [[ -f /usr/share/zsh/vendor-completions/_velkinctl ]]'
 check "fish looks in vendor_completions.d" fish -c 'contains /usr/share/fish/vendor_completions.d $fish_complete_path; and test -f /usr/share/fish/vendor_completions.d/velkinctl.fish'
 bash_complete() {  # the candidates bash offers for the words given (the last one is being typed)
@@ -59,6 +59,21 @@ zsh_tab() {
   tmux kill-server
 }
 check "zsh: Tab completes a kind" bash -c "$(declare -f zsh_tab); zsh_tab 'velkinctl component-add x --kind data' | grep -q 'kind database'"
+# velkin's completion: commands, statuses, and components by name (a name may hold a blank);
+# zsh and fish show a component's name beside its identifier for velkinctl.
+velkinctl component-add "billing api" >/dev/null
+velkin_bash() {  # the candidates bash offers velkin for the words given
+  bash -c 'source /usr/share/bash-completion/completions/velkin; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _velkin; printf "%s\n" "${COMPREPLY[@]}"' bash "$@"
+}
+check "bash: velkin's commands" test "$(velkin_bash velkin che)" = check
+check "bash: velkin's statuses" test "$(velkin_bash velkin ls --status major)" = major_outage
+check "bash: velkin show offers names" test "$(velkin_bash velkin show bil)" = "billing api"
+mkdir elsewhere && velkinctl --state elsewhere/fleet.json component-add far-away >/dev/null
+check "bash: VELKIN_STATE names the state" test "$(VELKIN_STATE=elsewhere/fleet.json velkin_bash velkin show '')" = far-away
+check "fish: velkin show offers names" test "$(fish -c 'complete -C "velkin show ord"')" = orders-db
+check "fish: identifiers with their names" test "$(fish -c 'complete -C "velkinctl alert-add "' | grep -c "$(printf '\t')billing api$")" = 1
+check "zsh: Tab shows identifiers with names" bash -c "$(declare -f zsh_tab); zsh_tab 'velkinctl alert-add ' | grep -q -- '-- billing api'"
+check "zsh: Tab completes a name" bash -c "$(declare -f zsh_tab); zsh_tab 'velkin show ord' | grep -q 'velkin show orders-db'"
 
 # The systemd unit, and velkind started as its user with its command line, on a free port (a
 # velkind already running on this machine keeps 8765).

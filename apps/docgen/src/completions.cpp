@@ -10,13 +10,40 @@ std::string joined(const std::vector<std::string>& words, const char* separator 
   return out;
 }
 
-// The identifiers of one map of the state file ("components" or "incidents"): the keys at the
-// second level of indentation between that map's opening and closing lines.
-constexpr const char* kIdsFunction =
-    "_velkinctl_ids() {\n"
-    "  [ -r \"$2\" ] || return 0\n"
-    "  sed -n \"/^  \\\"$1\\\": {\\$/,/^  }/s/^    \\\"\\([0-9a-f-]\\{36\\}\\)\\\": {\\$/\\1/p\" \"$2\"\n"
-    "}\n";
+// The prefix of the shell functions of a program's completion: "_velkinctl", "_velkin".
+std::string prefix_of(const CompletionModel& m) {
+  std::string name = m.program;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return "_" + name;
+}
+
+// The state file's readers, with the shell's own tools, from its fixed indented form: the
+// identifiers of one map ("components" or "incidents", the keys at the second level of
+// indentation between the map's opening and closing lines), the components' names, and each
+// component's identifier with its name (a tab between).
+std::string readers(const CompletionModel& m) {
+  const std::string p = prefix_of(m);
+  return p + "_ids() {\n"
+         "  [ -r \"$2\" ] || return 0\n"
+         "  sed -n \"/^  \\\"$1\\\": {\\$/,/^  }/s/^    \\\"\\([0-9a-f-]\\{36\\}\\)\\\": {\\$/\\1/p\" \"$2\"\n"
+         "}\n" +
+         p + "_names() {\n"
+         "  [ -r \"$1\" ] || return 0\n"
+         "  sed -n '/^  \"components\": {$/,/^  }/s/^      \"name\": \"\\(.*\\)\",$/\\1/p' \"$1\"\n"
+         "}\n" +
+         p + "_named_ids() {\n"
+         "  [ -r \"$1\" ] || return 0\n"
+         "  sed -n '/^  \"components\": {$/,/^  }/{s/^    \"\\([0-9a-f-]\\{36\\}\\)\": {$/\\1/p;s/^      \"name\": \"\\(.*\\)\",$/\\1/p}' \"$1\" |\n"
+         "    paste - -\n"
+         "}\n";
+}
+
+// The state file the command line names: --state, else the environment's, else the default.
+std::string default_state(const CompletionModel& m) {
+  return m.state_variable.empty() ? "velkin.json" : "${" + m.state_variable + ":-velkin.json}";
+}
 
 // Long options that take a value, over the program and all its commands.
 std::vector<std::string> options_with_values(const CompletionModel& m) {
@@ -38,7 +65,8 @@ std::string source(const CompletionModel& m, const std::string& value_name) {
 
 // A shell word list of candidates for a source, in bash: a compgen -W argument or a command.
 std::string bash_candidates(const CompletionModel& m, const std::string& src) {
-  if (src == "components" || src == "incidents") return "$(_velkinctl_ids " + src + " \"$state\")";
+  if (src == "components" || src == "incidents") return "$(" + prefix_of(m) + "_ids " + src + " \"$state\")";
+  if (src == "names") return "$(" + prefix_of(m) + "_names \"$state\")";
   if (src == "subcommands") {
     std::vector<std::string> names;
     for (const auto& c : m.commands) names.push_back(c.name);
@@ -51,12 +79,18 @@ std::string bash_candidates(const CompletionModel& m, const std::string& src) {
 
 namespace {
 
+// COMPREPLY for a source: names, which may hold blanks, are words a line each.
+std::string bash_reply(const CompletionModel& m, const std::string& src) {
+  const std::string lines = src == "names" ? "local IFS=$'\\n'; " : "";
+  return lines + "COMPREPLY=($(compgen -W \"" + bash_candidates(m, src) + "\" -- \"$cur\"))";
+}
+
 // The function that fills COMPREPLY from COMP_WORDS and COMP_CWORD.
 std::string bash_function(const CompletionModel& m, const std::string& name) {
-  std::string out = kIdsFunction;
+  std::string out = readers(m);
   out += name + "() {\n"
          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-         "  local state=velkin.json sub= positional=0 i\n"
+         "  local state=" + default_state(m) + " sub= positional=0 i\n"
          "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
          "    case ${COMP_WORDS[i]} in\n"
          "      --state) state=${COMP_WORDS[i+1]}; i=$((i + 1)) ;;\n"
@@ -66,6 +100,7 @@ std::string bash_function(const CompletionModel& m, const std::string& name) {
          "      *) if [ -z \"$sub\" ]; then sub=${COMP_WORDS[i]}; else positional=$((positional + 1)); fi ;;\n"
          "    esac\n"
          "  done\n"
+         "  " + prefix_of(m) + "_state=$state  # for zsh, which shows names beside identifiers\n"
          "  case $prev in\n";
   // The value of an option.
   std::map<std::string, std::string> by_option;
@@ -82,7 +117,7 @@ std::string bash_function(const CompletionModel& m, const std::string& name) {
     } else if (src.empty()) {
       out += "    " + flag + ") return ;;\n";
     } else {
-      out += "    " + flag + ") COMPREPLY=($(compgen -W \"" + bash_candidates(m, src) + "\" -- \"$cur\")); return ;;\n";
+      out += "    " + flag + ") " + bash_reply(m, src) + "; return ;;\n";
     }
   }
   std::vector<std::string> globals;
@@ -108,8 +143,7 @@ std::string bash_function(const CompletionModel& m, const std::string& name) {
     for (std::size_t p = 0; p < c.positionals.size(); ++p) {
       const std::string src = source(m, c.positionals[p].value_name);
       if (src.empty()) continue;
-      out += "    " + c.name + ":" + std::to_string(p) + ") COMPREPLY=($(compgen -W \"" + bash_candidates(m, src) +
-             "\" -- \"$cur\")) ;;\n";
+      out += "    " + c.name + ":" + std::to_string(p) + ") " + bash_reply(m, src) + " ;;\n";
     }
   }
   out += "  esac\n"
@@ -120,25 +154,34 @@ std::string bash_function(const CompletionModel& m, const std::string& name) {
 }  // namespace
 
 std::string bash_completion(const CompletionModel& m) {
-  return "# bash completion for " + m.program + ", generated from its command line\n" + bash_function(m, "_velkinctl") +
-         "complete -F _velkinctl " + m.program + "\n";
+  const std::string p = prefix_of(m);
+  return "# bash completion for " + m.program + ", generated from its command line\n" + bash_function(m, p) +
+         "complete -F " + p + " " + m.program + "\n";
 }
 
 std::string zsh_completion(const CompletionModel& m) {
   // zsh runs the same function as bash, in its own completion system: this file is the body of
   // the completion function that compinit loads for the program.
+  // A component's identifier is shown with its name beside it.
+  const std::string p = prefix_of(m);
   return "#compdef " + m.program + "\n# zsh completion for " + m.program + ", generated from its command line\n" +
-         "autoload -U +X bashcompinit && bashcompinit  # compgen\n" + bash_function(m, "__velkinctl_candidates") +
+         "autoload -U +X bashcompinit && bashcompinit  # compgen\n" + bash_function(m, "_" + p + "_candidates") +
          "setopt localoptions ksharrays  # arrays counted from 0, as the function counts them\n"
          "local COMP_WORDS=(\"${words[@]}\") COMP_CWORD=$((CURRENT - 1)) COMPREPLY=()\n"
-         "__velkinctl_candidates\n"
-         "compadd -- \"${COMPREPLY[@]}\"\n";
+         "_" + p + "_candidates\n"
+         "local -A named\n"
+         "local id name\n"
+         "while IFS=$'\\t' read -r id name; do named[$id]=$name; done < <(" + p + "_named_ids \"$" + p + "_state\")\n"
+         "local -a shown\n"
+         "for id in \"${COMPREPLY[@]}\"; do shown+=(\"$id${named[$id]:+  -- ${named[$id]}}\"); done\n"
+         "compadd -l -d shown -- \"${COMPREPLY[@]}\"\n";
 }
 
 std::string fish_completion(const CompletionModel& m) {
   std::string out = "# fish completion for " + m.program + ", generated from its command line\n";
+  const std::string f = "_" + prefix_of(m);
   // The subcommand and the index of the positional argument being completed: "beat:0".
-  out += "function __velkinctl_slot\n"
+  out += "function " + f + "_slot\n"
          "    set -l words (commandline -opc)\n"
          "    set -l sub\n"
          "    set -l positional 0\n"
@@ -162,16 +205,29 @@ std::string fish_completion(const CompletionModel& m) {
          "    end\n"
          "    echo $sub:$positional\n"
          "end\n"
-         "function __velkinctl_state\n"
+         "function " + f + "_state\n"
          "    set -l words (commandline -opc)\n"
          "    set -l i (contains -i -- --state $words)\n"
          "    and echo $words[(math $i + 1)]\n"
-         "    or echo velkin.json\n"
+         "    and return\n" +
+         (m.state_variable.empty() ? std::string()
+                                   : "    set -q " + m.state_variable + "; and echo $" + m.state_variable + "; and return\n") +
+         "    echo velkin.json\n"
          "end\n"
-         "function __velkinctl_ids\n"
-         "    set -l file (__velkinctl_state)\n"
+         // Identifiers of a map; a component's with its name as the description.
+         "function " + f + "_ids\n"
+         "    set -l file (" + f + "_state)\n"
          "    test -r $file; or return\n"
-         "    sed -n \"/^  \\\"$argv[1]\\\": {\\$/,/^  }/s/^    \\\"\\([0-9a-f-]\\{36\\}\\)\\\": {\\$/\\1/p\" $file\n"
+         "    if test $argv[1] = components\n"
+         "        sed -n '/^  \"components\": {$/,/^  }/{s/^    \"\\([0-9a-f-]\\{36\\}\\)\": {$/\\1/p;s/^      \"name\": \"\\(.*\\)\",$/\\1/p}' $file | paste - -\n"
+         "    else\n"
+         "        sed -n \"/^  \\\"$argv[1]\\\": {\\$/,/^  }/s/^    \\\"\\([0-9a-f-]\\{36\\}\\)\\\": {\\$/\\1/p\" $file\n"
+         "    end\n"
+         "end\n"
+         "function " + f + "_names\n"
+         "    set -l file (" + f + "_state)\n"
+         "    test -r $file; or return\n"
+         "    sed -n '/^  \"components\": {$/,/^  }/s/^      \"name\": \"\\(.*\\)\",$/\\1/p' $file\n"
          "end\n"
          "complete -c " + m.program + " -f\n";
   const std::string no_sub = "-n '__fish_use_subcommand'";
@@ -179,7 +235,8 @@ std::string fish_completion(const CompletionModel& m) {
     out += "complete -c " + m.program + " " + no_sub + " -a " + c.name + " -d '" + c.about.substr(0, 60) + "'\n";
   }
   auto fish_candidates = [&](const std::string& src) -> std::string {
-    if (src == "components" || src == "incidents") return "(__velkinctl_ids " + src + ")";
+    if (src == "components" || src == "incidents") return "(" + f + "_ids " + src + ")";
+    if (src == "names") return "(" + f + "_names)";
     if (src == "subcommands") return bash_candidates(m, src);
     return joined(m.fixed.at(src));
   };
@@ -205,7 +262,7 @@ std::string fish_completion(const CompletionModel& m) {
     for (std::size_t p = 0; p < c.positionals.size(); ++p) {
       const std::string src = source(m, c.positionals[p].value_name);
       if (src.empty()) continue;
-      out += "complete -c " + m.program + " -n 'test (__velkinctl_slot) = " + c.name + ":" + std::to_string(p) +
+      out += "complete -c " + m.program + " -n 'test (" + f + "_slot) = " + c.name + ":" + std::to_string(p) +
              "' -a '" + fish_candidates(src) + "'\n";
     }
   }

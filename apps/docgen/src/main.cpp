@@ -1,6 +1,6 @@
 // velkin-docgen TEMPLATES OUT VERSION: the manual pages of the four programs (their prose from
 // TEMPLATES, their synopses, commands and options from the declarations) and the completions of
-// velkinctl for bash, zsh and fish, written to OUT.
+// velkinctl and velkin for bash, zsh and fish, written to OUT.
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
         commands,
         {{"STATE", "files"}, {"COMPONENT", "components"}, {"DEPENDS_ON", "components"}, {"INCIDENT", "incidents"},
          {"KIND", "kinds"}, {"STATUS", "statuses"}, {"TO", "targets"}, {"SUBCOMMAND", "subcommands"}},
-        {{"kinds", texts<ComponentType>()}, {"statuses", texts<ComponentStatus>()}, {"targets", targets}}};
+        {{"kinds", texts<ComponentType>()}, {"statuses", texts<ComponentStatus>()}, {"targets", targets}},
+        ""};  // velkinctl keeps its fixed default
     write(out + "/velkinctl.bash", docgen::bash_completion(model));
     write(out + "/_velkinctl", docgen::zsh_completion(model));
     write(out + "/velkinctl.fish", docgen::fish_completion(model));
@@ -105,6 +106,15 @@ int main(int argc, char** argv) {
   });
   velkin::describe_command_line([&](const CLI::App& app) {
     const docgen::Command top = docgen::model_of(app);
+    const docgen::CompletionModel model{"velkin",
+                                        top.options,
+                                        docgen::subcommands_of(app),
+                                        {{"STATE", "files"}, {"STATUS", "statuses"}, {"REF", "names"}},
+                                        {{"statuses", texts<ComponentStatus>()}},
+                                        "VELKIN_STATE"};
+    write(out + "/velkin.bash", docgen::bash_completion(model));
+    write(out + "/_velkin", docgen::zsh_completion(model));
+    write(out + "/velkin.fish", docgen::fish_completion(model));
     write(out + "/velkin.1", filled(read(templates + "/velkin.1.in"),
                                     {{"@VERSION@", version},
                                      {"@SYNOPSIS@", docgen::synopsis("velkin", top, "COMMAND")},
