@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev   # the build and the tests
   libboost1.81-dev libssl-dev                                    # velkind: Boost.Beast over Boost.Asio, TLS
-  strace time curl openssl                                       # fault injection, memory, HTTPS in the tests; the demo
+  strace time curl openssl acl attr                              # faults, memory, HTTPS, ACLs in the tests; the demo
   clang-19 libclang-rt-19-dev                                    # the fuzz targets (libFuzzer)
   libbenchmark-dev libsimdjson-dev nlohmann-json3-dev jq python3 # benchmarks and their peers
   chromium                                                       # the status page in a real browser

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "fixture.hpp"
 
 namespace velkinctl::e2e {
@@ -67,6 +69,24 @@ TEST_F(OwnersTest, RootCreatingInTheUsersDirectoryLeavesTheUserItsFiles) {
   const RunResult b = as_user({"component-add", "b"});
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(state().components.size(), 2u);
+}
+
+// What is attached to the file stays through a save: an extended attribute, and the ACL entry
+// that lets another user write it.
+TEST_F(OwnersTest, ASaveKeepsExtendedAttributesAndTheAcl) {
+  add_component("a");
+  const std::string file = state_path().string();
+  if (std::system(("setfattr -n user.velkin.note -v kept '" + file + "' 2>/dev/null").c_str()) != 0 ||
+      std::system(("setfacl -m u:65534:rw '" + file + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no extended attributes or ACLs here";
+  }
+  fs::permissions(dir_.path(), fs::perms::all);  // the user may reach the file
+  add_component("b");  // root saves: a new file replaces the old
+  EXPECT_EQ(std::system(("getfattr --only-values -n user.velkin.note '" + file + "' 2>/dev/null | grep -qx kept").c_str()), 0);
+  EXPECT_EQ(std::system(("getfacl -n -p '" + file + "' 2>/dev/null | grep -qx 'user:65534:rw-'").c_str()), 0);
+  const RunResult c = as_user({"component-add", "c"});  // the ACL still lets the user write
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(state().components.size(), 3u);
 }
 
 TEST_F(OwnersTest, TheUserFirstThenRootKeepsTheUsersFile) {

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "file_io.hpp"
 #include "velkin_state_store/created_file.hpp"
@@ -68,6 +71,25 @@ void keep_owner(int fd, const struct stat& old) {
   }
 }
 
+// The replaced file's extended attributes for its successor, its POSIX ACL among them
+// (system.posix_acl_access), as careful editors keep them: an ACL that lets a second user write
+// the file must not go with a save. After the mode, which setting the ACL adjusts. An attribute
+// this process may not set (security.*, say, for another user) is left out.
+void keep_attributes(int fd, int old) {
+  std::vector<char> names(4096);
+  ssize_t length;
+  while ((length = ::flistxattr(old, names.data(), names.size())) < 0 && errno == ERANGE) names.resize(names.size() * 2);
+  if (length <= 0) return;
+  std::vector<char> value(4096);
+  for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    ssize_t size;
+    while ((size = ::fgetxattr(old, name, value.data(), value.size())) < 0 && errno == ERANGE) value.resize(value.size() * 2);
+    if (size >= 0) ::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0);
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> resolve_links(std::string path) {
@@ -109,6 +131,7 @@ std::expected<void, std::string> replace_file(const std::string& path, const Con
       give_to_directory_owner(fd.get(), directory);
     }
     const Fd replaced(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (replaced.get() >= 0) keep_attributes(fd.get(), replaced.get());
     if (auto w = write(fd.get(), replaced.get()); !w) return w;
     if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
     if (const int error = fd.close_now(); error != 0) return fail(error);

@@ -1,7 +1,8 @@
 // Replacing a file so that a crash leaves the old content or the new, never a mix and never
 // nothing: the new bytes go to a temporary file beside the target, which takes the old file's
 // permission bits, owner and group (as far as this process may give them; a new file is given
-// to the directory's owner as created_file.hpp says), is flushed to disk
+// to the directory's owner as created_file.hpp says) and extended attributes (its ACL among
+// them), is flushed to disk
 // and renamed over the target; then the directory is flushed, so that the rename itself
 // survives a crash. Through a symbolic link, the link's target is replaced.
 //
