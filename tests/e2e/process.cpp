@@ -1,5 +1,7 @@
 #include "process.hpp"
 
+#include "velkin_state_store/state_file.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <grp.h>
@@ -162,7 +164,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 velkin_contracts::VigilState load(const fs::path& path) {
-  auto state = velkin_contracts::read_state(read_file(path));
+  auto state = velkin_state_store::load_state(path, velkin_state_store::Reading::Copied);
   if (!state) throw std::runtime_error(state.error());
   return std::move(*state);
 }

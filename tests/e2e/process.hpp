@@ -42,6 +42,7 @@ int wait_for(pid_t pid);
 std::vector<std::string> entries(const std::filesystem::path& dir);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// The document as every program sees it: the file with its journal applied.
 velkin_contracts::VigilState load(const std::filesystem::path& path);
 
 // A fresh temporary directory, removed with its content at the end of the test.

@@ -53,7 +53,16 @@ std::expected<void, std::string> run(const Cli& cli) {
   auto guard = velkin_state_store::MappedFaultGuard::install("error: " + velkin_state_store::os_error(EIO) + "\n",
                                                              kExitFailure);
   if (!guard) return std::unexpected(std::move(guard).error());
-  auto loaded = velkin_state_store::load_state(cli.state, velkin_state_store::Reading::Mapped);
+  // A run that writes holds the lock: the journal it reads is one its save then removes.
+  std::expected<VigilState, std::string> loaded;
+  if (writes) {
+    auto with_journal = velkin_state_store::load_state_and_journal(cli.state, velkin_state_store::Reading::Mapped,
+                                                                   velkin_state_store::JournalUse::Writing);
+    if (!with_journal) return std::unexpected(std::move(with_journal).error());
+    loaded = std::move(with_journal->state);
+  } else {
+    loaded = velkin_state_store::load_state(cli.state, velkin_state_store::Reading::Mapped);
+  }
   if (!loaded) return std::unexpected(std::move(loaded).error());
   VigilState& state = keep_until_exit(std::move(*loaded));
   auto output = std::visit([&](const auto& args) { return handle(args, now, state); }, cli.command);

@@ -179,7 +179,8 @@ int serve(const velkind::Options& options) {
     notifications.emplace(velkind::Notifications{*receivers, *outbox, *deliverer});
   }
   velkind::Receiver receiver(options.state, options.max_queue, metrics, options.evaluate_every,
-                             notifications ? &*notifications : nullptr, options.lock_timeout);
+                             notifications ? &*notifications : nullptr, options.lock_timeout,
+                             velkind::CheckpointPolicy{options.checkpoint_bytes, options.checkpoint_every});
   if (auto started = receiver.start(); !started) {
     std::fprintf(stderr, "velkind: %s: %s\n", options.state.c_str(), started.error().c_str());
     return velkind::kExitFailure;

@@ -91,7 +91,7 @@ std::string render_metrics(const VigilState& state, const Timestamp& now, const 
   header(out, "velkin_alerts", "gauge", "Alert events recorded in the state.");
   out.append("velkin_alerts ").append(std::to_string(state.alerts.size())).append("\n");
 
-  header(out, "velkin_beats_accepted_total", "counter", "Beats committed to the state file.");
+  header(out, "velkin_beats_accepted_total", "counter", "Beats committed to the journal (or the state file).");
   out.append("velkin_beats_accepted_total ").append(std::to_string(metrics.beats_accepted.load())).append("\n");
   header(out, "velkin_beats_refused_total", "counter", "Beats and requests refused, by reason.");
   for (std::size_t r = 0; r < kRefusalNames.size(); ++r) {
@@ -99,7 +99,7 @@ std::string render_metrics(const VigilState& state, const Timestamp& now, const 
     out.append(std::to_string(metrics.beats_refused[r].load())).append("\n");
   }
   metrics.commit_seconds.render(out, "velkin_commit_duration_seconds",
-                                "Time from taking the lock to the end of the save, per commit.");
+                                "Time from taking the lock to the journal synced, per commit.");
   metrics.batch_size.render(out, "velkin_commit_batch_size", "Beats per commit.");
   header(out, "velkin_queue_depth", "gauge", "Beats waiting for a commit.");
   out.append("velkin_queue_depth ").append(std::to_string(receiver.queue_depth)).append("\n");
@@ -107,6 +107,10 @@ std::string render_metrics(const VigilState& state, const Timestamp& now, const 
   out.append("velkin_lock_wait_seconds_total ")
       .append(number(static_cast<double>(metrics.lock_wait_microseconds.load()) / 1e6))
       .append("\n");
+  header(out, "velkin_checkpoints_total", "counter", "Times the state file was written whole, holding the journal.");
+  out.append("velkin_checkpoints_total ").append(std::to_string(metrics.checkpoints.load())).append("\n");
+  header(out, "velkin_journal_bytes", "gauge", "Bytes in the journal that the next checkpoint folds into the state file.");
+  out.append("velkin_journal_bytes ").append(std::to_string(metrics.journal_bytes.load())).append("\n");
   header(out, "velkin_last_commit_age_seconds", "gauge",
          "Seconds since the last commit that succeeded (or since the start, before the first).");
   out.append("velkin_last_commit_age_seconds ").append(number(receiver.last_commit_age_seconds)).append("\n");

@@ -53,6 +53,8 @@ struct Metrics {
   Histogram commit_seconds{{0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}};
   Histogram batch_size{{1, 2, 5, 10, 50, 100, 500, 1000, 5000, 10000}};
   std::atomic<std::uint64_t> lock_wait_microseconds{0};  // waiting for the state's lock, in all
+  std::atomic<std::uint64_t> checkpoints{0};             // the state file written whole
+  std::atomic<std::uint64_t> journal_bytes{0};           // the journal's size since the last one
 
   void refused(Refusal why) { ++beats_refused[static_cast<std::size_t>(why)]; }
 

@@ -18,9 +18,26 @@ CLI::Validator existing_file() {
   return check;
 }
 
-// The grammar, bound to `options` (and `idle` for the timeout in seconds).
-void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& evaluate, std::int64_t& lock_timeout,
-             std::int64_t& drain) {
+// The durations of the options in seconds, as the grammar reads them.
+struct Seconds {
+  std::int64_t idle, evaluate, lock_timeout, drain, checkpoint_every;
+  explicit Seconds(const Options& o)
+      : idle(o.idle_timeout.count()),
+        evaluate(o.evaluate_every.count()),
+        lock_timeout(std::chrono::duration_cast<std::chrono::seconds>(o.lock_timeout).count()),
+        drain(o.drain_seconds.count()),
+        checkpoint_every(o.checkpoint_every.count()) {}
+  void into(Options& o) const {
+    o.idle_timeout = std::chrono::seconds(idle);
+    o.evaluate_every = std::chrono::seconds(evaluate);
+    o.lock_timeout = std::chrono::seconds(lock_timeout);
+    o.drain_seconds = std::chrono::seconds(drain);
+    o.checkpoint_every = std::chrono::seconds(checkpoint_every);
+  }
+};
+
+// The grammar, bound to `options` and, for durations, `seconds`.
+void declare(CLI::App& app, Options& options, Seconds& seconds) {
   using velkin_command_line::duration;
   app.set_version_flag("-V,--version", "velkind " VELKIN_VERSION);
   // A later option of the same name wins, so that VELKIND_OPTIONS can change what the unit sets.
@@ -49,11 +66,11 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& 
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}).description(""));
-  app.add_option("--idle-timeout", idle, "How long a connection may stay silent or take to send a request")
+  app.add_option("--idle-timeout", seconds.idle, "How long a connection may stay silent or take to send a request")
       ->type_name("DURATION")
       ->capture_default_str()
       ->transform(duration(1, 86'400));
-  app.add_option("--evaluate-every", evaluate,
+  app.add_option("--evaluate-every", seconds.evaluate,
                  "Time between evaluations of the alert rules (what velkinctl alert-eval does); 0 turns them off")
       ->type_name("DURATION")
       ->capture_default_str()
@@ -62,7 +79,7 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& 
                  "JSON file naming where alerts and silence notifications are delivered (webhooks, commands)")
       ->type_name("FILE")
       ->check(existing_file());
-  app.add_option("--lock-timeout", lock_timeout,
+  app.add_option("--lock-timeout", seconds.lock_timeout,
                  "How long a commit waits for the state's lock (held by another program) before its beats are answered 503")
       ->type_name("DURATION")
       ->capture_default_str()
@@ -72,10 +89,19 @@ void declare(CLI::App& app, Options& options, std::int64_t& idle, std::int64_t& 
       ->type_name("DURATION")
       ->capture_default_str()
       ->transform(duration(0, 86'400));
-  app.add_option("--drain-seconds", drain, "How long SIGTERM waits for deliveries under way before the program ends")
+  app.add_option("--drain-seconds", seconds.drain, "How long SIGTERM waits for deliveries under way before the program ends")
       ->type_name("DURATION")
       ->capture_default_str()
       ->transform(duration(0, 600));
+  app.add_option("--checkpoint-every", seconds.checkpoint_every,
+                 "Longest time a beat stays in the journal before the state file is written whole (a checkpoint)")
+      ->type_name("DURATION")
+      ->capture_default_str()
+      ->transform(duration(1, 86'400));
+  app.add_option("--checkpoint-bytes", options.checkpoint_bytes,
+                 "Journal size that starts a checkpoint; 0 for half the state file's size, at least 1 MiB")
+      ->type_name("N")
+      ->capture_default_str();
 }
 
 constexpr const char* kAbout =
@@ -85,21 +111,17 @@ constexpr const char* kAbout =
 
 void describe_options(const std::function<void(const CLI::App&)>& use) {
   Options options;
-  std::int64_t idle = options.idle_timeout.count(), evaluate = options.evaluate_every.count();
-  std::int64_t lock_timeout = options.lock_timeout.count() / 1000;
-  std::int64_t drain = options.drain_seconds.count();
+  Seconds seconds(options);
   CLI::App app{kAbout, "velkind"};
-  declare(app, options, idle, evaluate, lock_timeout, drain);
+  declare(app, options, seconds);
   use(app);
 }
 
 std::expected<Options, ExitStatus> parse_options(int argc, const char* const* argv) {
   Options options;
-  std::int64_t idle = options.idle_timeout.count(), evaluate = options.evaluate_every.count();
-  std::int64_t lock_timeout = options.lock_timeout.count() / 1000;
-  std::int64_t drain = options.drain_seconds.count();
+  Seconds seconds(options);
   CLI::App app{kAbout, "velkind"};
-  declare(app, options, idle, evaluate, lock_timeout, drain);
+  declare(app, options, seconds);
   if (const auto exit = velkin_command_line::parse_or_exit(app, argc, argv)) {
     return std::unexpected(*exit == 0 ? kExitSuccess : kExitUsage);
   }
@@ -107,10 +129,7 @@ std::expected<Options, ExitStatus> parse_options(int argc, const char* const* ar
     std::fprintf(stderr, "velkind: --tls-cert and --tls-key go together\n");
     return std::unexpected(kExitUsage);
   }
-  options.idle_timeout = std::chrono::seconds(idle);
-  options.evaluate_every = std::chrono::seconds(evaluate);
-  options.lock_timeout = std::chrono::seconds(lock_timeout);
-  options.drain_seconds = std::chrono::seconds(drain);
+  seconds.into(options);
   return options;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -35,6 +36,8 @@ struct Options {
   std::chrono::milliseconds lock_timeout{5000};  // a beat waits no longer for the state's lock
   std::chrono::seconds drain_seconds{5};          // at SIGTERM, deliveries under way get this long
   std::int64_t page_refresh_seconds = 0;          // GET / asks browsers to load it again this often
+  std::chrono::seconds checkpoint_every{600};      // the oldest beat in the journal, at most
+  std::uint64_t checkpoint_bytes = 0;               // the journal's size that starts a checkpoint (0: by the file)
 };
 
 // Hands the declared grammar to `use` (for the manual page), without parsing anything.

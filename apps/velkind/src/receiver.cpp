@@ -10,6 +10,8 @@
 #include "velkin_engine/alerts.hpp"
 #include "velkin_engine/beat.hpp"
 #include "velkin_engine/health.hpp"
+#include "velkin_state_store/journaled.hpp"
+#include "velkin_state_store/replace_file.hpp"
 
 namespace velkind {
 
@@ -30,14 +32,16 @@ std::string name_in(const VigilState& state, const ComponentId& id) {
 }  // namespace
 
 Receiver::Receiver(std::string path, std::size_t max_queue, Metrics& metrics, std::chrono::seconds evaluate_every,
-                   Notifications* notifications, std::chrono::milliseconds lock_timeout)
+                   Notifications* notifications, std::chrono::milliseconds lock_timeout,
+                   CheckpointPolicy checkpoints)
     : path_(std::move(path)),
       max_queue_(max_queue),
       metrics_(metrics),
       evaluate_every_(evaluate_every),
       notifications_(notifications),
       lock_timeout_(lock_timeout),
-      last_commit_ns_(steady_ns()) {}
+      last_commit_ns_(steady_ns()),
+      checkpoints_(checkpoints) {}
 
 Receiver::~Receiver() {
   {
@@ -49,7 +53,14 @@ Receiver::~Receiver() {
 }
 
 std::expected<void, std::string> Receiver::start() {
-  if (auto loaded = reload_if_changed(); !loaded) return loaded;
+  auto target = store::resolve_links(path_);
+  if (!target) return std::unexpected(std::move(target).error());
+  journal_.emplace(*target);
+  auto lock = lock_in_time();
+  if (!lock) return std::unexpected(std::move(lock).error());
+  if (!*lock) return std::unexpected("another program holds the state file's lock");
+  if (auto loaded = reload_if_changed(true); !loaded) return loaded;
+  (*lock)->release();
   if (notifications_ != nullptr) {
     // Alerts the outbox holds but the state does not were fired by a commit that was never
     // saved: they are not told.
@@ -106,11 +117,11 @@ void Receiver::run() {
     {
       std::unique_lock lock(mutex_);
       const auto ready = [&] { return stopping_ || !queue_.empty(); };
-      if (scheduled) {
-        wake_.wait_until(lock, next_evaluation, ready);
-      } else {
-        wake_.wait(lock, ready);
-      }
+      // While a checkpoint is written, often enough to install it soon after; else for the
+      // next evaluation, or a checkpoint that falls due by age.
+      auto until = std::chrono::steady_clock::now() + (checkpoint_ ? std::chrono::milliseconds(20) : std::chrono::seconds(1));
+      if (scheduled) until = std::min(until, next_evaluation);
+      wake_.wait_until(lock, until, ready);
       evaluate = scheduled && std::chrono::steady_clock::now() >= next_evaluation;
       if (queue_.empty() && stopping_) break;  // all is answered
       if (!queue_.empty()) {
@@ -129,7 +140,9 @@ void Receiver::run() {
     for (auto& w : work) (w.beat ? beats : reads).push_back(std::move(w));
     if (!beats.empty() || evaluate) commit(beats, evaluate);
     serve(reads);
+    tend_checkpoint(false);
   }
+  last_checkpoint();
   std::function<void()> drained;
   {
     const std::lock_guard lock(mutex_);
@@ -191,27 +204,36 @@ void Receiver::keep(const std::vector<Delivery>& deliveries, const Silence& sile
   to_deliver_.insert(to_deliver_.end(), deliveries.begin(), deliveries.end());
 }
 
-std::expected<void, std::string> Receiver::reload_if_changed() {
+std::expected<void, std::string> Receiver::reload_if_changed(bool locked) {
   const auto identity = store::identify(path_);
-  if (loaded_ && identity == identity_) return {};
+  const bool current = loaded_ && identity == identity_ && (!locked_load_ || journal_->intact());
+  if (current && (!locked || locked_load_)) return {};
   // The last document read stays until a new one is had: reads answer from it meanwhile.
-  auto state = store::load_state(path_, store::Reading::Copied);
-  if (!state) {
+  auto loaded = store::load_state_and_journal(path_, store::Reading::Copied,
+                                              locked ? store::JournalUse::Appending : store::JournalUse::Reading);
+  if (!loaded) {
     readable_ = false;
-    return std::unexpected(std::move(state).error());
+    return std::unexpected(std::move(loaded).error());
+  }
+  if (!loaded->journal.foreign.empty()) {
+    log(Priority::Warning, "journal segments of another version of the state file were set aside",
+        {{"segments", std::to_string(loaded->journal.foreign.size())}, {"first", loaded->journal.foreign.front().path}});
   }
   sources_.reset();
-  state_ = std::move(*state);
+  state_ = std::move(loaded->state);
   sources_.emplace(state_);
   identity_ = identity;
   loaded_ = true;
   readable_ = true;
+  checkpoint_.reset();  // of a document now replaced
+  locked_load_ = locked;
+  if (locked) journal_->resume(loaded->journal);
   return {};
 }
 
 void Receiver::serve(std::deque<Work>& reads) {
   for (auto& r : reads) {
-    auto loaded = reload_if_changed();
+    auto loaded = reload_if_changed(false);
     r.read(View{state_, loaded ? std::nullopt : std::optional(std::move(loaded).error())});
   }
   reads.clear();
@@ -285,7 +307,8 @@ double Receiver::last_commit_age_seconds() const {
   return static_cast<double>(steady_ns() - last_commit_ns_) / 1e9;
 }
 
-std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<Work>& beats, const Timestamp& now) {
+std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<Work>& beats, const Timestamp& now,
+                                                              std::string& records) {
   std::vector<std::optional<BeatRefusal>> refusals;
   refusals.reserve(beats.size());
   for (const auto& b : beats) {
@@ -294,7 +317,7 @@ std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<W
       refusals.emplace_back(BeatRefusal{Refusal::Forbidden, "the token may not beat this component"});
       continue;
     }
-    auto accepted = velkin_engine::beat(state_, *sources_, r.component, r.status, r.sequence, now);
+    auto accepted = store::journaled_beat(state_, *sources_, r.component, r.status, r.sequence, now, records);
     if (accepted) {
       refusals.emplace_back();
       continue;
@@ -356,36 +379,32 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   auto lock = lock_in_time();
   if (!lock) return fail_all(beats, Refusal::CommitFailed, lock.error());
   if (!*lock) return fail_all(beats, Refusal::LockTimeout, "another program holds the state file's lock; try again");
-  if (auto loaded = reload_if_changed(); !loaded) return fail_all(beats, Refusal::CommitFailed, loaded.error());
+  if (auto loaded = reload_if_changed(true); !loaded) return fail_all(beats, Refusal::CommitFailed, loaded.error());
 
   const Timestamp now = Timestamp::now();
-  auto refusals = apply_beats(beats, now);
-  const bool any_accepted = std::any_of(refusals.begin(), refusals.end(), [](const auto& r) { return !r; });
+  std::string records;
+  auto refusals = apply_beats(beats, now, records);
   std::optional<Silence> silence;
   if (notifications_ != nullptr) silence = find_silence(beats, refusals, evaluate, now);
   const std::size_t first_new_alert = state_.alerts.size();
-  if (evaluate) {
-    velkin_engine::apply_freshness(state_, now);
-    velkin_engine::evaluate_alerts(state_, now);
-  }
-  // The alerts fired are in the outbox before the state that fired them is saved.
+  if (evaluate) store::journaled_evaluation(state_, now, records);
+  // The alerts fired are in the outbox before the journal holds them.
   if (notifications_ != nullptr) keep(alert_deliveries(first_new_alert, now), {});
-  if (any_accepted || evaluate) {
-    if (auto saved = store::save_state(path_, state_); !saved) {
-      // The file is as it was; so is the document once it is read again. What the commit
-      // would have told stays in the outbox, and is dropped at the next start, as its alerts
-      // were never saved.
-      loaded_ = false;  // read again before the next commit
-      to_deliver_.clear();
-      return fail_all(beats, Refusal::CommitFailed, saved.error());
-    }
-    identity_ = store::identify(path_);
+  if (auto appended = journal_->append(records); !appended) {
+    // The journal is as it was; so is the document once it is read again. What the commit
+    // would have told stays in the outbox, and is dropped at the next start, as its alerts
+    // were never kept.
+    loaded_ = false;  // read again before the next commit
+    to_deliver_.clear();
+    return fail_all(beats, Refusal::CommitFailed, appended.error());
   }
+  metrics_.journal_bytes = journal_->size();
+  tend_checkpoint(true);
   (*lock)->release();
   healthy_ = true;
   last_commit_ns_ = steady_ns();
   // Silence and its end are no part of the state: told, and recorded as told, only once the
-  // commit is saved, so that a commit that fails leaves them to the next one.
+  // commit is kept, so that a commit that fails leaves them to the next one.
   if (silence) {
     std::vector<Delivery> told;
     silence_deliveries(told, silence->silent, "silent", now);
@@ -397,6 +416,76 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());
   gather_time_ = std::min<std::chrono::steady_clock::duration>(took / 10, std::chrono::milliseconds(50));
   answer(beats, refusals);
+}
+
+void Receiver::tend_checkpoint(bool locked) {
+  if (!checkpoint_) {
+    if (!locked) start_checkpoint();
+    return;
+  }
+  if (locked) return finish_checkpoint();
+  if (!checkpoint_->finished()) return;
+  auto lock = lock_in_time();
+  if (!lock || !*lock) return;  // installed after a later commit
+  if (auto loaded = reload_if_changed(true); !loaded) return;
+  if (checkpoint_) finish_checkpoint();
+}
+
+void Receiver::start_checkpoint() {
+  if (!locked_load_ || journal_->size() == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t file_size = identity_ ? static_cast<std::uint64_t>(identity_->size) : 0;
+  const std::uint64_t bytes = checkpoints_.bytes != 0 ? checkpoints_.bytes : std::max<std::uint64_t>(1 << 20, file_size / 2);
+  if (now < next_checkpoint_try_ || (journal_->size() < bytes && now - journal_->oldest() < checkpoints_.every)) return;
+  checkpoint_holds_ = journal_->cut();
+  auto started = Checkpoint::start(path_, state_);
+  if (!started) {
+    log_repeated("checkpoint", Priority::Error, "a checkpoint could not start", {{"reason", started.error()}});
+    next_checkpoint_try_ = now + std::chrono::seconds(30);
+    return;
+  }
+  checkpoint_ = std::move(*started);
+}
+
+void Receiver::finish_checkpoint() {
+  if (!checkpoint_->finished()) return;
+  const auto checkpoint = std::move(checkpoint_);
+  const auto& written = checkpoint->finished();
+  auto installed = [&]() -> std::expected<bool, std::string> {
+    if (!*written) return std::unexpected(written->error());
+    // A file that another program replaced meanwhile stays: its next load holds the journal.
+    if (store::identify(path_) != identity_ || !journal_->intact()) return false;
+    if (auto named = journal_->name_file(**written); !named) return std::unexpected(named.error());
+    if (auto renamed = checkpoint->install(); !renamed) return std::unexpected(renamed.error());
+    return true;
+  }();
+  if (!installed) {
+    log_repeated("checkpoint", Priority::Error, "a checkpoint failed; the journal keeps every beat",
+                 {{"reason", installed.error()}});
+    loaded_ = false;  // the journal is read again before the next commit
+    next_checkpoint_try_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    return;
+  }
+  if (!*installed) return;
+  identity_ = store::identify(path_);
+  journal_->checkpointed(checkpoint_holds_);
+  metrics_.journal_bytes = journal_->size();
+  ++metrics_.checkpoints;
+}
+
+void Receiver::last_checkpoint() {
+  checkpoint_.reset();
+  if (!locked_load_ || journal_->size() == 0) return;
+  auto lock = lock_in_time();
+  std::optional<std::string> failure;
+  if (!lock) failure = lock.error();
+  else if (!*lock) failure = "another program holds the state file's lock";
+  else if (auto loaded = reload_if_changed(true); !loaded) failure = loaded.error();
+  else if (journal_->size() == 0) return;
+  else if (auto saved = store::save_state(path_, state_); !saved) failure = saved.error();
+  if (failure) {
+    log(Priority::Warning, "the journal stays beside the state file; the next load applies it", {{"reason", *failure}});
+  }
 }
 
 }  // namespace velkind

@@ -1,7 +1,12 @@
 // The group commit: beats wait in a bounded queue, and one commit at a time takes the state
-// file's lock, reloads the file if another program changed it, applies every waiting beat in
-// arrival order, saves, releases the lock and only then answers them. A beat answered as
-// accepted is in the file on disk.
+// file's lock, reloads the file and its journal if another program changed them, applies every
+// waiting beat in arrival order, appends what changed to the journal and syncs it, releases the
+// lock and only then answers them. A beat answered as accepted is on disk.
+//
+// Now and then (the journal grown past a size, or its oldest beat past an age) a checkpoint
+// writes the whole document beside the file while commits go on, and replaces the file with it
+// under the lock if no other program changed the file meanwhile; the journal it holds is then
+// removed. At the end, a last checkpoint leaves no journal.
 //
 // The receiver owns the document and works on it from a thread of its own; its callbacks run
 // on that thread.
@@ -19,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "checkpoint.hpp"
 #include "deliverer.hpp"
 #include "metrics.hpp"
 #include "outbox.hpp"
@@ -26,6 +32,7 @@
 #include "velkin_engine/beat.hpp"
 #include "velkin_contracts/defaults.hpp"
 #include "velkin_contracts/state.hpp"
+#include "velkin_state_store/journal_writer.hpp"
 #include "velkin_state_store/state_file.hpp"
 
 namespace velkind {
@@ -50,6 +57,13 @@ struct BeatRefusal {
   std::string message;
 };
 
+// When a checkpoint starts: the journal's size (0: half the file's, at least 1 MiB) or the age of
+// its oldest beat.
+struct CheckpointPolicy {
+  std::uint64_t bytes = 0;
+  std::chrono::seconds every{600};
+};
+
 class Receiver {
  public:
   using BeatDone = std::function<void(std::expected<void, BeatRefusal>)>;
@@ -65,12 +79,13 @@ class Receiver {
   // commit that cannot take the state's lock within `lock_timeout` answers its beats 503.
   Receiver(std::string path, std::size_t max_queue, Metrics& metrics,
            std::chrono::seconds evaluate_every = std::chrono::seconds(0), Notifications* notifications = nullptr,
-           std::chrono::milliseconds lock_timeout = std::chrono::seconds(5));
+           std::chrono::milliseconds lock_timeout = std::chrono::seconds(5), CheckpointPolicy checkpoints = {});
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver();
 
-  // Loads the file and starts the commit thread; the reader's message when it cannot be read.
+  // Loads the file and its journal (under the state's lock) and starts the commit thread; the
+  // reader's message when they cannot be read.
   [[nodiscard]] std::expected<void, std::string> start();
 
   // Queues a beat; false, without calling `done`, when the queue is full or the receiver stops.
@@ -106,7 +121,8 @@ class Receiver {
   // evaluation (when due) and what it tells, the save; then the answers.
   void commit(std::deque<Work>& beats, bool evaluate);
   [[nodiscard]] std::vector<std::optional<BeatRefusal>> apply_beats(const std::deque<Work>& beats,
-                                                                    const velkin_contracts::Timestamp& now);
+                                                                    const velkin_contracts::Timestamp& now,
+                                                                    std::string& records);
   [[nodiscard]] Silence find_silence(const std::deque<Work>& beats, const std::vector<std::optional<BeatRefusal>>& refusals,
                                      bool evaluate, const velkin_contracts::Timestamp& now) const;
   // Notifications of one commit, kept in the outbox (with the silence they record) and handed
@@ -122,7 +138,17 @@ class Receiver {
   // when the wait timed out.
   [[nodiscard]] std::expected<std::optional<velkin_state_store::StateLock>, std::string> lock_in_time();
   void serve(std::deque<Work>& reads);
-  [[nodiscard]] std::expected<void, std::string> reload_if_changed();
+  // Reads the file and its journal again if another program changed either, or nothing is
+  // loaded. `locked`: the caller holds the state's lock, and the journal's appends continue the
+  // chain that was read.
+  [[nodiscard]] std::expected<void, std::string> reload_if_changed(bool locked);
+  // A checkpoint starts when one is due (never under the lock); one that has been written is
+  // installed (under the lock, taken unless `locked`).
+  void tend_checkpoint(bool locked);
+  void start_checkpoint();
+  void finish_checkpoint();
+  // At the end: the journal folded into the file.
+  void last_checkpoint();
 
   const std::string path_;
   const std::size_t max_queue_;
@@ -146,11 +172,18 @@ class Receiver {
   std::atomic<std::int64_t> last_commit_ns_;             // steady clock
   std::chrono::steady_clock::duration gather_time_{};  // how long a commit waits for more beats
 
+  const CheckpointPolicy checkpoints_;
+
   // Touched by the commit thread only (and by start() before it runs).
   velkin_contracts::VigilState state_;
   std::optional<velkin_engine::SourceIndex> sources_;  // of state_, made anew with each load
   bool loaded_ = false;
+  bool locked_load_ = false;  // state_ was read under the lock, and journal_ continues that read
   std::optional<velkin_state_store::FileIdentity> identity_;
+  std::optional<velkin_state_store::JournalWriter> journal_;
+  std::unique_ptr<Checkpoint> checkpoint_;  // under way
+  std::uint64_t checkpoint_holds_ = 0;      // the last segment the checkpoint under way holds
+  std::chrono::steady_clock::time_point next_checkpoint_try_{};
 };
 
 }  // namespace velkind

@@ -132,17 +132,29 @@ EffectiveStatus statuses_at(const VigilState& state, const Timestamp& at) {
   return EffectiveStatus(state, at, overdue_components(state, at));
 }
 
-void apply_freshness(VigilState& state, const Timestamp& now) {
+std::vector<ComponentId> apply_freshness(VigilState& state, const Timestamp& now) {
   // One walk through the components beside the overdue ones: far cheaper on a large document
   // than a tree lookup each.
+  std::vector<ComponentId> marked;
   auto component = state.components.begin();
   for (const ComponentId& id : overdue_components(state, now)) {
     while (component != state.components.end() && component->first < id) ++component;
     if (component == state.components.end()) break;
+    if (component->first != id || component->second.status == ComponentStatus::Disabled) continue;
+    marked.push_back(id);
+  }
+  mark_unknown(state, marked, now);
+  return marked;
+}
+
+void mark_unknown(VigilState& state, const std::vector<ComponentId>& components, const Timestamp& at) {
+  auto component = state.components.begin();
+  for (const ComponentId& id : components) {
+    while (component != state.components.end() && component->first < id) ++component;
+    if (component == state.components.end()) break;
     if (component->first != id) continue;
-    if (component->second.status == ComponentStatus::Disabled) continue;
     component->second.status = ComponentStatus::Unknown;
-    component->second.updated_at = now;
+    component->second.updated_at = at;
   }
 }
 

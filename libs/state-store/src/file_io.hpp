@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <expected>
 #include <string>
@@ -58,5 +59,33 @@ inline std::expected<void, std::string> write_all(int fd, std::string_view bytes
 
 // fsync, retried when a signal interrupts it; 0 or the error number.
 inline int fsync_retrying(int fd) { return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno; }
+
+// Reads what is left of a descriptor that is not mapped (a pipe, a device, or by choice). The
+// buffer starts at the expected size (plus a byte to see the end), so that a regular file is
+// read without a growing copy.
+inline std::expected<std::string, std::string> read_rest(int fd, std::size_t expected_size) {
+  std::string bytes;
+  std::size_t capacity = std::max<std::size_t>(expected_size + 1, 1 << 16);
+  int error = 0;
+  for (;;) {
+    // Grown without filling the new room first: read() fills it.
+    bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      std::size_t filled = bytes.size();
+      while (filled < size) {
+        const ssize_t n = retrying([&] { return ::read(fd, data + filled, size - filled); });
+        if (n <= 0) {
+          error = n < 0 ? errno : 0;
+          capacity = 0;  // done
+          break;
+        }
+        filled += static_cast<std::size_t>(n);
+      }
+      return filled;
+    });
+    if (error != 0) return fail(error);
+    if (capacity == 0) return bytes;
+    capacity *= 2;
+  }
+}
 
 }  // namespace velkin_state_store::io

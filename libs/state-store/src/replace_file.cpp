@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "file_io.hpp"
@@ -113,39 +114,58 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::expected<void, std::string> replace_file(const std::string& path, const ContentWriter& write, mode_t mode) {
+std::expected<Replacement, std::string> Replacement::begin(const std::string& path, mode_t mode) {
   auto resolved = resolve_links(path);
   if (!resolved) return std::unexpected(std::move(resolved).error());
   const std::string& target = *resolved;
   const std::string directory = directory_of(target);
-  const std::string temporary = directory + "/" + temporary_prefix(target) + random_suffix();
+  std::string temporary = directory + "/" + temporary_prefix(target) + random_suffix();
 
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(errno);
-  auto written = [&]() -> std::expected<void, std::string> {
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-      keep_owner(fd.get(), old);
-      if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
-    } else {
-      give_to_directory_owner(fd.get(), directory);
-    }
-    const Fd replaced(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-    if (replaced.get() >= 0) keep_attributes(fd.get(), replaced.get());
-    if (auto w = write(fd.get(), replaced.get()); !w) return w;
-    if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
-    if (const int error = fd.close_now(); error != 0) return fail(error);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
-    return {};
-  }();
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errno);
+  Replacement replacement(target, std::move(temporary), fd, -1);
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) {
+    keep_owner(fd, old);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
+  } else {
+    give_to_directory_owner(fd, directory);
   }
+  replacement.replaced_ = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (replacement.replaced_ >= 0) keep_attributes(fd, replacement.replaced_);
+  return replacement;
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      replaced_(std::exchange(other.replaced_, -1)),
+      installed_(std::exchange(other.installed_, true)) {}
+
+Replacement::~Replacement() {
+  if (fd_ >= 0) ::close(fd_);
+  if (replaced_ >= 0) ::close(replaced_);
+  if (!installed_) ::unlink(temporary_.c_str());
+}
+
+std::expected<void, std::string> Replacement::install() {
+  if (const int error = fsync_retrying(fd_); error != 0) return fail(error);
+  const int error = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  if (error != 0) return fail(error);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
+  installed_ = true;
   // Make the rename itself durable.
-  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) fsync_retrying(dir.get());
   return {};
+}
+
+std::expected<void, std::string> replace_file(const std::string& path, const ContentWriter& write, mode_t mode) {
+  auto replacement = Replacement::begin(path, mode);
+  if (!replacement) return std::unexpected(std::move(replacement).error());
+  if (auto written = write(replacement->fd(), replacement->replaced()); !written) return written;
+  return replacement->install();
 }
 
 std::expected<void, std::string> replace_file(const std::string& path, std::string_view content, mode_t mode) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "velkin_state_store/crc32c.hpp"
 #include "velkin_state_store/created_file.hpp"
 #include "velkin_state_store/replace_file.hpp"
 #include "velkin_contracts/state_json.hpp"
@@ -29,34 +30,6 @@ namespace velkin_state_store {
 using namespace io;
 
 namespace {
-
-// Reads what is left of a descriptor that is not mapped (a pipe, a device, or by choice). The
-// buffer starts at the expected size (plus a byte to see the end), so that a regular file is
-// read without a growing copy.
-std::expected<std::string, std::string> read_rest(int fd, std::size_t expected_size) {
-  std::string bytes;
-  std::size_t capacity = std::max<std::size_t>(expected_size + 1, 1 << 16);
-  int error = 0;
-  for (;;) {
-    // Grown without filling the new room first: read() fills it.
-    bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
-      std::size_t filled = bytes.size();
-      while (filled < size) {
-        const ssize_t n = retrying([&] { return ::read(fd, data + filled, size - filled); });
-        if (n <= 0) {
-          error = n < 0 ? errno : 0;
-          capacity = 0;  // done
-          break;
-        }
-        filled += static_cast<std::size_t>(n);
-      }
-      return filled;
-    });
-    if (error != 0) return fail(error);
-    if (capacity == 0) return bytes;
-    capacity *= 2;
-  }
-}
 
 // A file's bytes, mapped rather than copied when it is a regular file.
 class FileBytes {
@@ -115,6 +88,23 @@ class FileBytes {
       ::madvise(base + populated_, ahead_end - populated_, MADV_POPULATE_READ);
       populated_ = ahead_end;
     }
+  }
+
+  // The checksum of the bytes, read a stretch at a time; mapped pages are given back behind it.
+  [[nodiscard]] Checksum checksum() {
+    const std::string_view bytes = view();
+    if (map_ == nullptr) return checksum_of(bytes);
+    constexpr std::size_t kStretch = std::size_t{8} << 20;
+    std::uint32_t crc = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += kStretch) {
+      const std::size_t n = std::min(kStretch, bytes.size() - at);
+      ::madvise(static_cast<char*>(map_) + at, n, MADV_WILLNEED);
+      crc = crc32c(bytes.substr(at, n), crc);
+      ::madvise(static_cast<char*>(map_) + at, n, MADV_DONTNEED);
+    }
+    populated_ = 0;
+    released_ = 0;
+    return Checksum{bytes.size(), crc};
   }
 
   [[nodiscard]] std::string_view view() const {
@@ -200,14 +190,18 @@ class PieceQueue {
 // thread first drops the pages of `replaced` (the file the new one replaces, or -1) from the page
 // cache, which the rename would otherwise do while everything waits. Should no thread be had,
 // the pieces are written in turn.
-std::expected<void, std::string> write_document(int fd, const velkin_contracts::VigilState& state, int replaced) {
+std::expected<Checksum, std::string> write_document(int fd, const velkin_contracts::VigilState& state, int replaced,
+                                                    bool threaded) {
   enum class Way { First, Second, InTurn, Threaded };
-  Way way = Way::First;
+  Way way = threaded ? Way::First : Way::InTurn;
+  Checksum checksum;
   std::expected<void, std::string> result;
   off_t offset = 0;
   PieceQueue queue;
   std::thread writer;
   [[maybe_unused]] const bool complete = velkin_contracts::write_state(state, [&](std::string& piece) {
+    checksum.crc = crc32c(piece, checksum.crc);
+    checksum.size += piece.size();
     switch (way) {
       case Way::First:
         way = Way::Second;
@@ -233,11 +227,13 @@ std::expected<void, std::string> write_document(int fd, const velkin_contracts::
     offset += static_cast<off_t>(piece.size());
     return result.has_value();
   });
-  if (way != Way::Threaded) return result;
-  queue.close();
-  writer.join();
-  if (queue.failure()) return std::unexpected(*queue.failure());
-  return {};
+  if (way == Way::Threaded) {
+    queue.close();
+    writer.join();
+    if (queue.failure()) return std::unexpected(*queue.failure());
+  }
+  if (!result) return std::unexpected(std::move(result).error());
+  return checksum;
 }
 
 // A descriptor of the lock file; flock needs no more. The lock file is opened for writing where
@@ -267,17 +263,63 @@ std::expected<int, std::string> open_lock_file(const std::string& lock_path, con
 
 }  // namespace
 
-std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path, Reading reading) {
+std::expected<LoadedState, std::string> load_state_and_journal(const std::string& path, Reading reading,
+                                                             JournalUse use) {
+  auto target = resolve_links(path);
+  if (!target) return std::unexpected(std::move(target).error());
+  LoadedState loaded;
   // No file is the empty document. Any other failure to look at the file is reported: taking
   // an unreadable file for an empty one would print wrong counts and let a save replace it.
   struct stat st {};
+  std::optional<FileBytes> file;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return velkin_contracts::VigilState{};
-    return fail(errno);
+    if (errno != ENOENT) return fail(errno);
+  } else {
+    auto opened = FileBytes::open(path, reading);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    file.emplace(std::move(*opened));
   }
-  auto file = FileBytes::open(path, reading);
-  if (!file) return std::unexpected(std::move(file).error());
-  return velkin_contracts::read_state(file->view(), [&](std::size_t offset) { file->pass(offset); });
+  const auto checksum = [&] { return file ? file->checksum() : checksum_of({}); };
+  // The journal's segments are listed before the file is read, and the file's checksum taken
+  // before the parse, which then reads the bytes a last time.
+  const auto segments = list_segments(*target);
+  std::optional<Checksum> sum;
+  if (!segments.empty() || use == JournalUse::Appending) sum = checksum();
+  if (file) {
+    auto state = velkin_contracts::read_state(file->view(), [&](std::size_t offset) { file->pass(offset); });
+    if (!state) return std::unexpected(std::move(state).error());
+    loaded.state = std::move(*state);
+  }
+  file.reset();
+  auto journal = replay_journal(*target, segments, sum.value_or(checksum_of({})), loaded.state, use);
+  if (!journal) return std::unexpected(std::move(journal).error());
+  loaded.journal = std::move(*journal);
+  return loaded;
+}
+
+std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path, Reading reading) {
+  auto target = resolve_links(path);
+  if (!target) return std::unexpected(std::move(target).error());
+  // What tells whether the file or the journal was replaced (appends to the journal's last
+  // segment are not: what a reader misses of them was answered after it began).
+  const auto versions = [&] {
+    std::vector<std::optional<FileIdentity>> seen{identify(*target)};
+    for (const SegmentFile& s : list_segments(*target)) {
+      auto id = identify(s.path);
+      if (id) id->size = 0, id->modified_seconds = 0, id->modified_nanoseconds = 0;
+      seen.push_back(id);
+    }
+    return seen;
+  };
+  constexpr int kTries = 20;
+  for (int attempt = 1;; ++attempt) {
+    const auto before = versions();
+    auto loaded = load_state_and_journal(path, reading, JournalUse::Reading);
+    if (attempt == kTries || versions() == before) {
+      if (!loaded) return std::unexpected(std::move(loaded).error());
+      return std::move(loaded->state);
+    }
+  }
 }
 
 std::optional<FileIdentity> identify(const std::string& path) {
@@ -288,7 +330,20 @@ std::optional<FileIdentity> identify(const std::string& path) {
 
 std::expected<void, std::string> save_state(const std::string& path,
                                             const velkin_contracts::VigilState& state) {
-  return replace_file(path, [&](int fd, int replaced) { return write_document(fd, state, replaced); });
+  auto saved = replace_file(path, [&](int fd, int replaced) -> std::expected<void, std::string> {
+    auto written = write_document(fd, state, replaced, true);
+    if (!written) return std::unexpected(std::move(written).error());
+    return {};
+  });
+  if (!saved) return saved;
+  auto target = resolve_links(path);
+  if (target) remove_journal(*target);
+  return {};
+}
+
+std::expected<Checksum, std::string> write_state_to(int fd, const velkin_contracts::VigilState& state, int replaced,
+                                                    bool threaded) {
+  return write_document(fd, state, replaced, threaded);
 }
 
 std::expected<std::optional<StateLock>, std::string> StateLock::take(const std::string& path, bool wait) {

@@ -84,7 +84,12 @@ class EffectiveStatus {
 [[nodiscard]] EffectiveStatus statuses_at(const velkin_contracts::VigilState& state,
                                           const velkin_contracts::Timestamp& at);
 
-void apply_freshness(velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now);
+// Returns the components it marked, in id order.
+std::vector<velkin_contracts::ComponentId> apply_freshness(velkin_contracts::VigilState& state,
+                                                           const velkin_contracts::Timestamp& now);
+// Marks these components (in id order) unknown as of `at`, as the freshness pass does.
+void mark_unknown(velkin_contracts::VigilState& state, const std::vector<velkin_contracts::ComponentId>& components,
+                  const velkin_contracts::Timestamp& at);
 
 // One component's effective status; `unknown` for an id that is not in `components`.
 [[nodiscard]] velkin_contracts::ComponentStatus effective_status(

@@ -30,6 +30,31 @@ using ContentWriter = std::function<std::expected<void, std::string>(int fd, int
 [[nodiscard]] std::expected<void, std::string> replace_file(const std::string& path, std::string_view content,
                                                             mode_t mode = 0666);
 
+// A replacement begun: the temporary made beside the target (with the old file's permission
+// bits, owner, group and attributes), to be written through fd() and then installed. One that
+// is not installed is removed.
+class Replacement {
+ public:
+  // Failure: "{} (os error {})".
+  [[nodiscard]] static std::expected<Replacement, std::string> begin(const std::string& path, mode_t mode = 0666);
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&&) = delete;
+  ~Replacement();
+
+  [[nodiscard]] int fd() const { return fd_; }
+  // The file being replaced, open for reading, or -1 when there is none.
+  [[nodiscard]] int replaced() const { return replaced_; }
+  // Flushes the temporary, renames it over the target and flushes the directory.
+  [[nodiscard]] std::expected<void, std::string> install();
+
+ private:
+  Replacement(std::string target, std::string temporary, int fd, int replaced)
+      : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), replaced_(replaced) {}
+  std::string target_, temporary_;
+  int fd_, replaced_;
+  bool installed_ = false;
+};
+
 // Removes the temporaries that a writer killed in the middle of replacing `path` left behind.
 // Only for a caller that no other writer of `path` can run beside (one holding its lock).
 void remove_stale_temporaries(const std::string& path);

@@ -1,6 +1,8 @@
 // Loading and saving the state file.
 //
-// A save replaces the file as replace_file does: never a torn file. Runs that write take an exclusive lock on "<state file>.lock" before they load and keep
+// A load reads the file and applies its journal (journal.hpp): what every program sees is every
+// change a commit answered for. A save replaces the file as replace_file does (never a torn
+// file); one that holds the journal's changes is a checkpoint, after which the journal is removed. Runs that write take an exclusive lock on "<state file>.lock" before they load and keep
 // it until they have saved, so that concurrent runs take turns instead of losing updates.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "velkin_contracts/state.hpp"
+#include "velkin_state_store/journal.hpp"
 
 namespace velkin_state_store {
 
@@ -20,9 +23,20 @@ namespace velkin_state_store {
 // copy and cannot fault.
 enum class Reading { Mapped, Copied };
 
-// The document in the file; the empty document when there is no file. Failures: "{} (os error {})" or the reader's message.
+// The document in the file with its journal applied; the empty document when there is neither.
+// Without the state's lock: should the file or the journal be replaced while they are read,
+// they are read again. Failures: "{} (os error {})", the reader's message or the journal's.
 [[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> load_state(const std::string& path,
                                                                                   Reading reading);
+
+struct LoadedState {
+  velkin_contracts::VigilState state;
+  ReplayedJournal journal;
+};
+// The same once, with what the journal held; for a holder of the state's lock with
+// JournalUse::Writing.
+[[nodiscard]] std::expected<LoadedState, std::string> load_state_and_journal(const std::string& path, Reading reading,
+                                                                             JournalUse use);
 
 // What tells one version of a file from another: a save replaces the file (a new inode), and
 // an edit in place changes its size or modification time.
@@ -37,10 +51,17 @@ struct FileIdentity {
 // std::nullopt when there is no file (or it cannot be looked at).
 [[nodiscard]] std::optional<FileIdentity> identify(const std::string& path);
 
-// Replaces the file's content crash-safely (replace_file); a large document is written by a second
-// thread while its text is made. Failure: "{} (os error {})".
+// Replaces the file's content crash-safely (replace_file) and then removes the journal, which the
+// document holds (the caller loaded it with the journal, under the lock it still holds); a large
+// document is written by a second thread while its text is made. Failure: "{} (os error {})".
 [[nodiscard]] std::expected<void, std::string> save_state(const std::string& path,
                                                           const velkin_contracts::VigilState& state);
+
+// Streams the document's text into `fd`, a new empty file, and returns the checksum of what it
+// wrote. `replaced` (or -1) is the file it will replace, whose cached pages are dropped meanwhile.
+// With `threaded`, a large document is written by a second thread while its text is made.
+[[nodiscard]] std::expected<Checksum, std::string> write_state_to(int fd, const velkin_contracts::VigilState& state,
+                                                                  int replaced, bool threaded);
 
 // An exclusive advisory lock on the state file, held until destruction (or process death).
 class StateLock {

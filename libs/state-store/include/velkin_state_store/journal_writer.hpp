@@ -1,0 +1,75 @@
+// Appends commits to the journal of a state file (journal.hpp), for the one program that appends
+// (velkind), which holds the state's lock for each append and each checkpoint's rename.
+//
+//   JournalWriter journal(target);
+//   journal.resume(loaded.journal);          // after each load under the lock
+//   journal.append(records);                 // synced before the commit is answered
+//   const auto held = journal.cut();         // a checkpoint of the document as it stands begins
+//   journal.name_file(checksum);             // it is written and synced
+//   journal.checkpointed(held);              // it replaced the file
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velkin_state_store/journal.hpp"
+
+namespace velkin_state_store {
+
+class JournalWriter {
+ public:
+  explicit JournalWriter(std::string target) : target_(std::move(target)) {}
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+  ~JournalWriter();
+
+  // Appends continue the chain a load found (a tail cut short is cut off first), or start one
+  // for the file loaded.
+  void resume(const ReplayedJournal& journal);
+
+  // Appends the records and syncs them (a new segment's header and its directory entry first).
+  // On failure the segment is cut back to what it held: nothing half-written stays.
+  [[nodiscard]] std::expected<void, std::string> append(std::string_view records);
+
+  // Whether the segment appended to is still there as this writer left it: no other program
+  // removed, replaced or cut it.
+  [[nodiscard]] bool intact() const;
+
+  // The journal's bytes since the last checkpoint (0: none) and when the first of them was appended.
+  [[nodiscard]] std::uint64_t size() const { return bytes_; }
+  [[nodiscard]] std::chrono::steady_clock::time_point oldest() const { return oldest_; }
+
+  // A checkpoint of the document as it stands begins: appends go on into a new segment, which
+  // continues this chain and names no file until name_file(). Returns the last segment the
+  // checkpoint holds (0: none).
+  [[nodiscard]] std::uint64_t cut();
+  // The checkpoint is written and synced: the segment begun since the cut names it.
+  [[nodiscard]] std::expected<void, std::string> name_file(const Checksum& checkpoint);
+  // The checkpoint replaced the file: the segments it holds, up to `held`, are removed.
+  void checkpointed(std::uint64_t held);
+
+ private:
+  [[nodiscard]] std::expected<void, std::string> open_segment();
+  void close_segment();
+
+  const std::string target_;
+  Checksum file_;              // the file a new chain applies to
+  bool file_pending_ = false;  // a checkpoint is under way: a new segment names no file yet
+  std::uint64_t previous_ = 0;  // the chain's last segment before the one appended to
+  int fd_ = -1;                // the segment appended to
+  std::uint64_t number_ = 0;
+  std::string path_;
+  std::uint64_t length_ = 0;
+  bool opened_pending_ = false;  // that segment was begun naming no file
+  std::optional<std::pair<std::string, std::uint64_t>> cut_back_;  // a tail to cut off before the next segment
+  std::uint64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point oldest_{};
+  std::uint64_t bytes_since_cut_ = 0;
+  std::chrono::steady_clock::time_point oldest_since_cut_{};
+};
+
+}  // namespace velkin_state_store

@@ -1,0 +1,161 @@
+#include "velkin_state_store/journal_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "file_io.hpp"
+#include "velkin_state_store/created_file.hpp"
+#include "velkin_state_store/replace_file.hpp"
+
+namespace velkin_state_store {
+
+using namespace io;
+
+namespace {
+
+int fdatasync_retrying(int fd) { return retrying([&] { return ::fdatasync(fd); }) == 0 ? 0 : errno; }
+
+std::expected<void, std::string> write_at(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = retrying([&] { return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+    if (n < 0) return fail(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+void sync_directory(const std::string& target) {
+  Fd dir(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) fsync_retrying(dir.get());
+}
+
+}  // namespace
+
+JournalWriter::~JournalWriter() { close_segment(); }
+
+void JournalWriter::close_segment() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void JournalWriter::resume(const ReplayedJournal& journal) {
+  close_segment();
+  file_ = journal.file;
+  file_pending_ = false;
+  previous_ = journal.applied.empty() ? 0 : journal.applied.back().number;
+  cut_back_.reset();
+  bytes_ = 0;
+  oldest_ = {};
+  bytes_since_cut_ = 0;
+  if (!journal.applied.empty()) {
+    cut_back_.emplace(journal.applied.back().path, journal.last_good_length);
+    for (const SegmentFile& s : journal.applied) {
+      struct stat st {};
+      if (::stat(s.path.c_str(), &st) == 0) bytes_ += static_cast<std::uint64_t>(st.st_size);
+    }
+    oldest_ = std::chrono::steady_clock::now();
+  }
+}
+
+std::expected<void, std::string> JournalWriter::open_segment() {
+  if (cut_back_) {
+    // The chain's last segment may end in an append that a crash cut short; a segment after it
+    // would make that tail damage.
+    Fd last(::open(cut_back_->first.c_str(), O_WRONLY | O_CLOEXEC));
+    struct stat st {};
+    if (last.get() >= 0 && ::fstat(last.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > cut_back_->second) {
+      if (::ftruncate(last.get(), static_cast<off_t>(cut_back_->second)) != 0) return fail(errno);
+      if (const int error = fdatasync_retrying(last.get()); error != 0) return fail(error);
+    }
+    cut_back_.reset();
+  }
+  const std::uint64_t number = next_segment_number(target_);
+  const std::string path = segment_path(target_, number);
+  Fd fd(create_new_file(path, directory_of(target_), O_WRONLY, 0600));
+  if (fd.get() < 0) return fail(errno);
+  // The journal holds what the state file holds: it takes the file's owner and permissions.
+  struct stat state {};
+  if (::stat(target_.c_str(), &state) == 0) {
+    if (::geteuid() == 0) {
+      [[maybe_unused]] const int owned = ::fchown(fd.get(), state.st_uid, state.st_gid);
+    }
+    [[maybe_unused]] const int moded = ::fchmod(fd.get(), state.st_mode & 0666);
+  }
+  const std::string header =
+      encode_header(SegmentHeader{number, previous_, file_pending_ ? std::nullopt : std::optional(file_)});
+  auto written = write_at(fd.get(), header, 0);
+  if (written && fdatasync_retrying(fd.get()) != 0) written = fail(errno);
+  if (!written) {
+    ::unlink(path.c_str());
+    return written;
+  }
+  sync_directory(target_);
+  fd_ = fd.release();
+  number_ = number;
+  path_ = path;
+  length_ = header.size();
+  opened_pending_ = file_pending_;
+  return {};
+}
+
+std::expected<void, std::string> JournalWriter::append(std::string_view records) {
+  if (records.empty()) return {};
+  if (fd_ < 0) {
+    if (auto opened = open_segment(); !opened) return opened;
+  }
+  const std::string framed = frame_batch(records);
+  auto written = write_at(fd_, framed, length_);
+  if (written) {
+    if (const int error = fdatasync_retrying(fd_); error != 0) written = fail(error);
+  }
+  if (!written) {
+    // Cut back, so that the next append does not follow a torn record.
+    if (::ftruncate(fd_, static_cast<off_t>(length_)) != 0 || fdatasync_retrying(fd_) != 0) close_segment();
+    return written;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (bytes_ == 0) oldest_ = now;
+  if (bytes_since_cut_ == 0) oldest_since_cut_ = now;
+  length_ += framed.size();
+  bytes_ += framed.size();
+  bytes_since_cut_ += framed.size();
+  return {};
+}
+
+bool JournalWriter::intact() const {
+  if (fd_ < 0) return true;
+  struct stat mine {}, named {};
+  return ::fstat(fd_, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+         mine.st_ino == named.st_ino && static_cast<std::uint64_t>(named.st_size) == length_;
+}
+
+std::uint64_t JournalWriter::cut() {
+  if (fd_ >= 0) previous_ = number_;
+  close_segment();
+  file_pending_ = true;
+  bytes_since_cut_ = 0;
+  return previous_;
+}
+
+std::expected<void, std::string> JournalWriter::name_file(const Checksum& checkpoint) {
+  file_ = checkpoint;
+  file_pending_ = false;
+  if (fd_ < 0 || !opened_pending_) return {};
+  auto written = write_at(fd_, encode_header(SegmentHeader{number_, previous_, checkpoint}), 0);
+  if (written && fdatasync_retrying(fd_) != 0) written = fail(errno);
+  if (written) opened_pending_ = false;
+  return written;
+}
+
+void JournalWriter::checkpointed(std::uint64_t held) {
+  bool removed = false;
+  for (const SegmentFile& s : list_segments(target_)) {
+    if (s.number <= held) removed = ::unlink(s.path.c_str()) == 0 || removed;
+  }
+  if (removed) sync_directory(target_);
+  bytes_ = bytes_since_cut_;
+  oldest_ = oldest_since_cut_;
+}
+
+}  // namespace velkin_state_store
