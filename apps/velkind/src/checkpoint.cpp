@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ std::expected<std::unique_ptr<Checkpoint>, std::string> Checkpoint::start(const 
   if (!replacement) return std::unexpected(std::move(replacement).error());
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return std::unexpected(store::os_error(errno));
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
     const int error = errno;
@@ -48,6 +50,10 @@ std::expected<std::unique_ptr<Checkpoint>, std::string> Checkpoint::start(const 
     return std::unexpected(store::os_error(error));
   }
   if (child == 0) {
+    // A child left by a receiver that was killed ends with it: it would hold the receiver's
+    // locks for as long as it writes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
     // The child has this thread only: the document is written in turn, without a second thread.
     auto written = store::write_state_to(replacement->fd(), state, replacement->replaced(), false);
     if (written && ::fdatasync(replacement->fd()) != 0) written = std::unexpected(store::os_error(errno));

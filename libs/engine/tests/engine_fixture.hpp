@@ -20,6 +20,7 @@ inline ComponentId add_component(VigilState& state, ComponentStatus status,
   VigilComponent c;
   c.component_id = ComponentId::new_id();
   c.tenant_id = TenantId::new_id();
+  c.product_id = *Slug::from("core");
   c.name = std::move(name);
   c.status = status;
   c.dependencies = std::move(dependencies);

@@ -1,6 +1,7 @@
 #include "velkin_state_store/replace_file.hpp"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -178,12 +179,17 @@ void remove_stale_temporaries(const std::string& target) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
-    if (std::string_view(entry->d_name).starts_with(prefix)) {
-      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    std::string_view name(entry->d_name);
+    if (!name.starts_with(prefix)) continue;
+    // One whose writer still runs is being written (a checkpoint beside the commits).
+    name.remove_prefix(prefix.size());
+    if (name.size() > 16) {
+      const std::string pid(name.substr(16));
+      if (pid.find_first_not_of("0123456789") == std::string::npos && ::kill(std::stoi(pid), 0) == 0) continue;
     }
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
   }
   ::closedir(dir);
 }
-
 
 }  // namespace velkin_state_store

@@ -1,2 +1,331 @@
 #include <gtest/gtest.h>
-int main_placeholder;
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "engine_fixture.hpp"
+#include "velkin_contracts/state_json.hpp"
+#include "velkin_engine/alerts.hpp"
+#include "velkin_engine/health.hpp"
+#include "velkin_state_store/crc32c.hpp"
+#include "velkin_state_store/journal_writer.hpp"
+#include "velkin_state_store/journaled.hpp"
+#include "velkin_state_store/replace_file.hpp"
+#include "velkin_state_store/state_file.hpp"
+
+namespace velkin_state_store {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velkin_engine::testing;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  JournalTest() {
+    char name[] = "/tmp/velkin-journal-XXXXXX";
+    dir_ = ::mkdtemp(name);
+  }
+  ~JournalTest() override { fs::remove_all(dir_); }
+  [[nodiscard]] std::string state_path() const { return (dir_ / "state.json").string(); }
+  [[nodiscard]] std::string segment(std::uint64_t n) const { return segment_path(state_path(), n); }
+  [[nodiscard]] std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // A segment file with these batches, each of one beat.
+  void write_segment(std::uint64_t number, std::uint64_t previous, std::optional<Checksum> file,
+                     const std::vector<BeatRecord>& beats) const {
+    std::string bytes = encode_header(SegmentHeader{number, previous, file});
+    for (const auto& b : beats) {
+      std::string batch;
+      append_record(batch, b);
+      bytes += frame_batch(batch);
+    }
+    write(segment(number), bytes);
+  }
+  fs::path dir_;
+};
+
+TEST(Crc32cTest, TheKnownValueAndEveryWayAgree) {
+  EXPECT_EQ(crc32c("123456789"), 0xE3069283u);
+  EXPECT_EQ(crc32c_portable("123456789"), 0xE3069283u);
+  std::mt19937 random(7);
+  std::string bytes(300, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  for (std::size_t size : {0, 1, 7, 8, 9, 63, 300}) {
+    const std::string_view b = std::string_view(bytes).substr(0, size);
+    EXPECT_EQ(crc32c(b), crc32c_portable(b)) << size;
+    EXPECT_EQ(crc32c(b.substr(size / 3), crc32c(b.substr(0, size / 3))), crc32c(b)) << size;
+    EXPECT_EQ(crc32c_portable(b.substr(size / 2), crc32c_portable(b.substr(0, size / 2))), crc32c(b)) << size;
+  }
+}
+
+TEST_F(JournalTest, EveryRecordReadsBackAsWritten) {
+  AlertEvent alert{AlertId::new_id(), RuleId::new_id(), ComponentId::new_id(), ComponentStatus::MajorOutage,
+                   IncidentSeverity::Critical, kNoon, FerrowSignedWebhook{"hooks/ops"}, false};
+  std::vector<JournalRecord> records{
+      BeatRecord{ComponentId::new_id(), SourceId::new_id(), ~std::uint64_t{0}, ComponentStatus::PartialOutage, kNoon},
+      FreshnessRecord{noon_plus(5), {ComponentId::new_id(), ComponentId::new_id()}},
+      FreshnessRecord{noon_plus(6), {}},
+      AlertRecord{alert}};
+  for (NotifyTarget target : {NotifyTarget(KeldeskNotification{}), NotifyTarget(QuillonTask{"t"}),
+                              NotifyTarget(SmtpByReference{""})}) {
+    alert.target = target;
+    alert.acknowledged = !alert.acknowledged;
+    records.push_back(AlertRecord{alert});
+  }
+  std::string batch;
+  for (const auto& r : records) append_record(batch, r);
+  batch.insert(0, std::string("\x63\x02\x00\x00\x00zz", 7));  // a record of a later version: skipped
+  std::vector<JournalRecord> back;
+  ASSERT_TRUE(decode_batch(batch, [&](const JournalRecord& r) -> std::expected<void, std::string> {
+    back.push_back(r);
+    return {};
+  }));
+  EXPECT_EQ(back, records);
+}
+
+// The document a load gives equals the one the commits left in memory, through checkpoints in
+// the middle; and what beats and evaluations do is what velkinctl's beat and alert-eval do.
+TEST_F(JournalTest, ReplayGivesTheDocumentTheCommitsLeft) {
+  VigilState live;
+  std::vector<ComponentId> c;
+  for (int i = 0; i < 3; ++i) c.push_back(add_component(live, ComponentStatus::Operational, {}, "c" + std::to_string(i)));
+  add_rule(live, c[0], ComponentStatus::Degraded, 0);
+  add_rule(live, c[2], ComponentStatus::Degraded, 0);
+  ASSERT_TRUE(save_state(state_path(), live));
+  VigilState by_velkinctl = live;
+
+  JournalWriter journal(state_path());
+  auto loaded = load_state_and_journal(state_path(), Reading::Mapped, JournalUse::Appending);
+  ASSERT_TRUE(loaded);
+  journal.resume(loaded->journal);
+
+  enum class Kind { Beat, Evaluate, Checkpoint };
+  const struct {
+    Kind kind;
+    int component = 0;
+    const char* status = "operational";
+    std::optional<std::uint64_t> sequence;
+    int at = 0;
+  } steps[] = {
+      {Kind::Beat, 0, "operational", std::nullopt, 1},
+      {Kind::Beat, 0, "degraded", 7, 2},
+      {Kind::Beat, 0, "degraded", 7, 2},  // refused: the sequence does not grow
+      {Kind::Beat, 1, "major_outage", std::nullopt, 3},
+      {Kind::Beat, 1, "no_such_status", std::nullopt, 3},
+      {Kind::Evaluate, 0, "", std::nullopt, 60},  // c2 never heard: unknown; c0 degraded: an alert
+      {Kind::Checkpoint, 0, "", std::nullopt, 0},
+      {Kind::Beat, 2, "partial_outage", 18446744073709551615ull, 61},
+      {Kind::Beat, 0, "operational", std::nullopt, 62},
+      {Kind::Evaluate, 0, "", std::nullopt, 63},
+      {Kind::Checkpoint, 0, "", std::nullopt, 0},
+      {Kind::Beat, 1, "operational", std::nullopt, 64},
+  };
+  for (const auto& step : steps) {
+    std::string records;
+    const Timestamp now = noon_plus(step.at);
+    switch (step.kind) {
+      case Kind::Beat: {
+        const velkin_engine::SourceIndex sources(live);
+        const auto journaled = journaled_beat(live, sources, c[step.component], step.status, step.sequence, now, records);
+        const auto plain = velkin_engine::beat(by_velkinctl, c[step.component], step.status, step.sequence, now);
+        EXPECT_EQ(journaled.has_value(), plain.has_value());
+        EXPECT_EQ(records.empty(), !journaled.has_value());
+        break;
+      }
+      case Kind::Evaluate: {
+        const std::size_t fired = journaled_evaluation(live, now, records);
+        velkin_engine::apply_freshness(by_velkinctl, now);
+        EXPECT_EQ(velkin_engine::evaluate_alerts(by_velkinctl, now), fired);
+        EXPECT_GT(fired, 0u);
+        break;
+      }
+      case Kind::Checkpoint: {
+        const std::uint64_t held = journal.cut();
+        auto replacement = Replacement::begin(state_path());
+        ASSERT_TRUE(replacement);
+        auto written = write_state_to(replacement->fd(), live, replacement->replaced(), false);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(journal.name_file(*written));
+        ASSERT_TRUE(replacement->install());
+        journal.checkpointed(held);
+        EXPECT_EQ(checksum_of(read(state_path())), *written);
+        EXPECT_TRUE(list_segments(state_path()).empty());
+        break;
+      }
+    }
+    ASSERT_TRUE(journal.append(records));
+    auto replayed = load_state(state_path(), Reading::Copied);
+    ASSERT_TRUE(replayed) << replayed.error();
+    EXPECT_EQ(velkin_contracts::write_state(*replayed), velkin_contracts::write_state(live));
+  }
+  // The alerts' ids are new each time; all else is as velkinctl leaves it.
+  ASSERT_EQ(live.alerts.size(), by_velkinctl.alerts.size());
+  for (std::size_t i = 0; i < live.alerts.size(); ++i) by_velkinctl.alerts[i].alert_id = live.alerts[i].alert_id;
+  EXPECT_EQ(velkin_contracts::write_state(live), velkin_contracts::write_state(by_velkinctl));
+  EXPECT_EQ(list_segments(state_path()).size(), 1u);
+}
+
+// A chain is applied only to the file it belongs to, in every moment of a checkpoint.
+TEST_F(JournalTest, OnlyTheChainOfTheFileOnDiskIsApplied) {
+  VigilState old_state;
+  const ComponentId a = add_component(old_state, ComponentStatus::Operational);
+  const ComponentId b = add_component(old_state, ComponentStatus::Operational);
+  const BeatRecord beat_a{a, source_of(old_state, a), 1, ComponentStatus::Degraded, noon_plus(1)};
+  const BeatRecord beat_b{b, source_of(old_state, b), 1, ComponentStatus::MajorOutage, noon_plus(2)};
+  const std::string old_text = velkin_contracts::write_state(old_state);
+  VigilState new_state = old_state;  // the checkpoint: the old file with segment 1 applied
+  ASSERT_TRUE(apply_record(new_state, beat_a));
+  const std::string new_text = velkin_contracts::write_state(new_state);
+  const Checksum old_file = checksum_of(old_text), new_file = checksum_of(new_text);
+
+  const struct {
+    const char* moment;
+    const std::string& file;
+    std::optional<Checksum> second_names;
+    std::vector<std::uint64_t> applied, set_aside;
+  } cases[] = {
+      {"checkpoint being written", old_text, std::nullopt, {1, 2}, {}},
+      {"checkpoint written, not yet renamed", old_text, new_file, {1, 2}, {}},
+      {"renamed, the segment it holds not yet removed", new_text, new_file, {2}, {1}},
+      {"a file restored from an older backup", velkin_contracts::write_state(VigilState{}), new_file, {}, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    for (const auto& name : names()) fs::remove(dir_ / name);
+    write(state_path(), c.file);
+    write_segment(1, 0, old_file, {beat_a});
+    write_segment(2, 1, c.second_names, {beat_b});
+    auto loaded = load_state_and_journal(state_path(), Reading::Mapped, JournalUse::Writing);
+    ASSERT_TRUE(loaded) << loaded.error();
+    std::vector<std::uint64_t> applied, set_aside;
+    for (const auto& s : loaded->journal.applied) applied.push_back(s.number);
+    for (const auto& s : loaded->journal.foreign) set_aside.push_back(s.number);
+    EXPECT_EQ(applied, c.applied);
+    EXPECT_EQ(set_aside, c.set_aside);
+    for (std::uint64_t n : c.set_aside) EXPECT_TRUE(fs::exists(set_aside_path(segment(n))));
+    if (c.applied.size() == 2 || c.applied == std::vector<std::uint64_t>{2}) {
+      EXPECT_EQ(loaded->state.components.at(a).status, ComponentStatus::Degraded);
+      EXPECT_EQ(loaded->state.components.at(b).status, ComponentStatus::MajorOutage);
+    }
+  }
+  // A number set aside is not used again.
+  EXPECT_EQ(next_segment_number(state_path()), 3u);
+}
+
+// An append cut short ends the last segment and is left out; a batch that fails its check with
+// more after it is damage: an error naming the segment and the offset, never skipped.
+TEST_F(JournalTest, ATornTailIsLeftOutAndDamageIsAnError) {
+  VigilState state;
+  const ComponentId a = add_component(state, ComponentStatus::Operational);
+  const std::string text = velkin_contracts::write_state(state);
+  const Checksum file = checksum_of(text);
+  const SourceId source = source_of(state, a);
+  const BeatRecord first{a, source, 1, ComponentStatus::Degraded, noon_plus(1)};
+  const BeatRecord second{a, source, 2, ComponentStatus::MajorOutage, noon_plus(2)};
+  write_segment(1, 0, file, {first, second});
+  const std::string whole = read(segment(1));
+  std::string one_batch;
+  append_record(one_batch, first);
+  const std::size_t second_at = kSegmentHeaderSize + kBatchFrame + one_batch.size();
+
+  const auto flipped = [&](std::size_t at) {
+    std::string b = whole;
+    b[at] = static_cast<char>(b[at] ^ 0x40);
+    return b;
+  };
+  const struct {
+    const char* name;
+    std::string segment;
+    std::optional<std::string> second_segment;  // a segment after it in the chain
+    std::optional<ComponentStatus> status;      // std::nullopt: the load fails
+    std::string error;
+  } cases[] = {
+      {"whole", whole, std::nullopt, ComponentStatus::MajorOutage, ""},
+      {"the last batch cut in its frame", whole.substr(0, second_at + 3), std::nullopt, ComponentStatus::Degraded, ""},
+      {"the last batch cut in its records", whole.substr(0, whole.size() - 5), std::nullopt, ComponentStatus::Degraded, ""},
+      {"the last batch's bytes wrong", flipped(whole.size() - 3), std::nullopt, ComponentStatus::Degraded, ""},
+      {"zeros after the last batch", whole + std::string(4096, '\0'), std::nullopt, ComponentStatus::MajorOutage, ""},
+      {"the first batch's bytes wrong", flipped(second_at - 2), std::nullopt, std::nullopt,
+       ": damaged record at offset 44 (a batch that fails its checksum)"},
+      {"a torn tail before another segment", whole.substr(0, whole.size() - 5), "", std::nullopt,
+       ": damaged record at offset " + std::to_string(second_at) + " (cut short, with segments after it)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(segment(2));
+    write(state_path(), text);
+    write(segment(1), c.segment);
+    if (c.second_segment) write_segment(2, 1, file, {});
+    auto loaded = load_state(state_path(), Reading::Copied);
+    if (c.status) {
+      ASSERT_TRUE(loaded) << loaded.error();
+      EXPECT_EQ(loaded->components.at(a).status, *c.status);
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), segment(1) + c.error);
+    }
+  }
+}
+
+// A full disk in the middle of an append: the append fails, the segment is cut back, and the
+// next append follows the last good batch.
+TEST_F(JournalTest, AFailedAppendLeavesNoTrace) {
+  VigilState state;
+  const ComponentId a = add_component(state, ComponentStatus::Operational);
+  ASSERT_TRUE(save_state(state_path(), state));
+  JournalWriter journal(state_path());
+  auto loaded = load_state_and_journal(state_path(), Reading::Mapped, JournalUse::Appending);
+  ASSERT_TRUE(loaded);
+  journal.resume(loaded->journal);
+  const velkin_engine::SourceIndex sources(state);
+  const auto beat = [&](std::uint64_t sequence) {
+    std::string records;
+    EXPECT_TRUE(journaled_beat(state, sources, a, "degraded", sequence, noon_plus(1), records));
+    return records;
+  };
+  ASSERT_TRUE(journal.append(beat(1)));
+  const auto size = fs::file_size(segment(1));
+  // The file-size limit stands for the full disk (SIGXFSZ ignored: the write fails with EFBIG).
+  struct rlimit before {};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = before;
+  limit.rlim_cur = size + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const auto failed = journal.append(beat(2));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "File too large (os error 27)");
+  EXPECT_EQ(fs::file_size(segment(1)), size);
+  ASSERT_TRUE(journal.append(beat(3)));
+  auto replayed = load_state(state_path(), Reading::Copied);
+  ASSERT_TRUE(replayed) << replayed.error();
+  EXPECT_EQ(replayed->sources.at(source_of(state, a)).last_sequence, 3u);
+}
+
+}  // namespace
+}  // namespace velkin_state_store
