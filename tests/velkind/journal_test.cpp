@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "process.hpp"
 #include "receiver_client.hpp"
+#include "state_generator.hpp"
+#include "velkin_contracts/state_json.hpp"
 
 namespace velkind::e2e {
 namespace {
@@ -169,42 +172,77 @@ TEST_F(JournalTest, SigkillAtRandomMomentsLosesNoAnsweredBeat) {
               kRounds);
 }
 
-// A full disk (the file-size limit, below the state file's size): checkpoints fail and the
-// journal keeps every beat; once the journal cannot grow, beats are refused, never lost. A
-// restart with room folds it all into the file.
-TEST_F(JournalTest, AFullDiskRefusesBeatsAndLosesNone) {
-  const auto ids = add_components(20);
-  const auto size = fs::file_size(state_path());
-  std::uint64_t answered = 0;
-  {
-    struct rlimit before {};
-    ::getrlimit(RLIMIT_FSIZE, &before);
-    struct rlimit limit = before;
-    limit.rlim_cur = size - 1;
-    const auto previous = ::signal(SIGXFSZ, SIG_IGN);  // velkind inherits both
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    Velkind velkind(dir_.path(), {"--checkpoint-bytes", "1"});
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    ::signal(SIGXFSZ, previous);
-    int refused = 0;
-    for (int i = 0; i < 2000 && refused == 0; ++i) {
-      const int status = request(velkind.port(), "POST", "/beat/" + ids[0]).status;
-      if (status == 200) ++answered;
-      if (status == 500) ++refused;
-    }
-    EXPECT_EQ(refused, 1);
-    EXPECT_GT(answered, 10u);
-    EXPECT_EQ(sequences().at(ids[0]), answered);
-    EXPECT_EQ(request(velkind.port(), "GET", "/readyz").status, 503);
-    EXPECT_EQ(velkind.stop(SIGTERM), 0);
-    EXPECT_NE(velkind.log().find("the journal stays beside the state file"), std::string::npos) << velkind.log();
+// Runs velkind with the file-size limit standing for a full disk (SIGXFSZ ignored: writes past it
+// fail with EFBIG).
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    struct rlimit lowered = before_;
+    lowered.rlim_cur = limit;
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
   }
-  EXPECT_EQ(sequences().at(ids[0]), answered);
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  struct rlimit before_ {};
+  sighandler_t previous_;
+};
+
+// No room for the state file: checkpoints fail, beats go on into the journal, and a stop leaves
+// the journal in place. A restart with room folds it into the file.
+TEST_F(JournalTest, AFullDiskFailsCheckpointsAndBeatsGoOn) {
+  // Larger than a segment's first room, which must fit under the limit.
+  velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(velkin_generator::generate_state(
+                                               velkin_generator::DocumentSize::about_megabytes(1.5))));
+  const std::string id = velkinctl::e2e::load(state_path()).sources.begin()->second.component_id.to_string();
+  const std::uint64_t first = sequences().at(id);
+  {
+    std::optional<Velkind> velkind;
+    {
+      const FullDisk full(fs::file_size(state_path()) - 1);
+      velkind.emplace(dir_.path(), std::vector<std::string>{"--checkpoint-bytes", "1"});
+    }
+    Connection connection(velkind->port());
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(connection.send("POST /beat/" + id + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      ASSERT_EQ(connection.receive().status, 200);
+    }
+    EXPECT_EQ(sequences().at(id), first + 50);
+    EXPECT_EQ(velkind->stop(SIGTERM), 0);
+    EXPECT_NE(velkind->log().find("a checkpoint failed; the journal keeps every beat"), std::string::npos) << velkind->log();
+    EXPECT_NE(velkind->log().find("the journal stays beside the state file"), std::string::npos);
+  }
+  EXPECT_FALSE(journal().empty());
+  EXPECT_EQ(sequences().at(id), first + 50);
   {
     Velkind velkind(dir_.path());
   }
   EXPECT_EQ(journal(), std::vector<std::string>{});
-  EXPECT_EQ(sequences().at(ids[0]), answered);
+  EXPECT_EQ(sequences().at(id), first + 50);
+}
+
+// No room for the journal: the beat is refused (500) and not kept, readiness says so, and the
+// next commit with room goes on from the state as it was.
+TEST_F(JournalTest, AFullDiskRefusesBeatsAndLosesNone) {
+  const std::string id = add_component("api");
+  {
+    std::optional<Velkind> velkind;
+    {
+      const FullDisk full(fs::file_size(state_path()));
+      velkind.emplace(dir_.path());
+    }
+    EXPECT_EQ(request(velkind->port(), "POST", "/beat/" + id).status, 500);
+    EXPECT_EQ(request(velkind->port(), "GET", "/readyz").status, 503);
+    EXPECT_EQ(sequences().at(id), 0u);
+  }
+  Velkind velkind(dir_.path());
+  EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + id).status, 200);
+  EXPECT_EQ(sequences().at(id), 1u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct Settings {
   bool all = false;                                          // incidents, windows --all
   std::int64_t since_seconds = 24 * 3600;                    // alerts --since
   std::string reference;                                     // show REF
+  std::optional<std::string> output;                         // export --output
 };
 
 int list_components(const Fleet& fleet, const Settings& settings, Output& out);

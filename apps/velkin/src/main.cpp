@@ -1,10 +1,11 @@
-// velkin: a read-only companion to velkinctl that lists, shows and checks what the state holds.
-// It never writes the state file and takes no lock; statuses are those `velkinctl status` would
-// show at this instant, computed in memory.
+// velkin: a companion to velkinctl that lists, shows and checks what the state holds. It never
+// writes the state file, and takes no lock but to salvage a damaged journal; statuses are those
+// `velkinctl status` would show at this instant, computed in memory.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 
+#include "journal_commands.hpp"
 #include "velkin_grammar.hpp"
 #include "velkin_command_line/parse.hpp"
 #include "velkin_state_store/mapped_fault.hpp"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     return *exit == 0 ? kExitSuccess : check->parsed() ? kCheckUnknown : kExitUsage;
   }
   Output out;
+  if (grammar.export_->parsed()) return export_state(state, settings, out);
+  if (grammar.journal_check->parsed()) return check_journal(state, settings, out);
+  if (grammar.journal_salvage->parsed()) return salvage_journal(state, settings, out);
   // Mapped, a file that another program shrinks meanwhile ends the run as a failed read.
   const std::string read_failed = velkin_state_store::os_error(EIO);
   auto guard = velkin_state_store::MappedFaultGuard::install(

@@ -40,6 +40,14 @@ Grammar::Grammar() {
       ->required();
   check = app.add_subcommand(
       "check", "One line and a monitoring-plugins exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
+  export_ = app.add_subcommand("export", "The whole current state (the file with its journal) as one state file");
+  export_->add_option("-o,--output", settings.output, "Write it to this file (replaced crash-safely), not to standard output")
+      ->type_name("FILE");
+  CLI::App* journal = app.add_subcommand("journal", "The journal beside the state file");
+  journal->require_subcommand(1, 1);
+  journal_check = journal->add_subcommand("check", "Each segment: applied or not, its records, a torn tail, damage");
+  journal_salvage = journal->add_subcommand(
+      "salvage", "Cut each damaged segment at its damage, keeping what it drops in SEGMENT.damaged");
 }
 
 void describe_command_line(const std::function<void(const CLI::App&)>& use) {

@@ -25,6 +25,9 @@ struct Grammar {
   CLI::App* windows = nullptr;
   CLI::App* show = nullptr;
   CLI::App* check = nullptr;
+  CLI::App* export_ = nullptr;
+  CLI::App* journal_check = nullptr;
+  CLI::App* journal_salvage = nullptr;
 };
 
 // Hands the declared grammar to `use` (for the manual page), without parsing anything.

@@ -127,7 +127,8 @@ void Receiver::run() {
       if (!queue_.empty()) {
         // The clients answered by the last commit send their next beats within moments:
         // waiting a tenth of a commit's time lets them join this one, where they would
-        // otherwise wait for the one after it. A commit is far dearer than the wait.
+        // otherwise wait for the one after it. A commit is far dearer than the wait: at least
+        // a millisecond, as each commit's sync costs the disk a page or two.
         wake_.wait_for(lock, gather_time_, [&] { return stopping_ || queued_beats_ >= max_queue_; });
       }
       work.swap(queue_);
@@ -414,7 +415,8 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   if (notifications_ != nullptr) notifications_->deliverer.deliver(std::exchange(to_deliver_, {}));
   const auto took = std::chrono::steady_clock::now() - started;
   metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());
-  gather_time_ = std::min<std::chrono::steady_clock::duration>(took / 10, std::chrono::milliseconds(50));
+  gather_time_ = std::clamp<std::chrono::steady_clock::duration>(took / 10, std::chrono::milliseconds(1),
+                                                                 std::chrono::milliseconds(50));
   answer(beats, refusals);
 }
 

@@ -95,6 +95,7 @@ std::expected<SegmentScan, std::string> scan_segment(std::string_view bytes, con
   std::uint64_t at = kSegmentHeaderSize;
   while (at < bytes.size()) {
     const std::string_view rest = bytes.substr(at);
+    if (all_zero(rest)) break;  // room made for appends to come
     // What is wrong with the batch here, if anything, and where it claims to end.
     std::string fault;
     std::size_t end = rest.size();
@@ -164,20 +165,17 @@ std::uint64_t next_segment_number(const std::string& target) {
   return highest + 1;
 }
 
-std::expected<ReplayedJournal, std::string> replay_journal(const std::string& target,
-                                                           const std::vector<SegmentFile>& segments,
-                                                           const Checksum& file, velkin_contracts::VigilState& state,
-                                                           JournalUse use) {
-  ReplayedJournal replayed;
-  replayed.file = file;
-  if (segments.empty()) return replayed;
+namespace {
 
-  struct Read {
-    SegmentFile file;
-    SegmentHeader header;
-    std::string bytes;
-  };
-  std::vector<Read> read;
+struct ReadSegment {
+  SegmentFile file;
+  std::optional<SegmentHeader> header;  // std::nullopt: not a segment's header
+  std::string header_error;
+  std::string bytes;
+};
+
+std::expected<std::vector<ReadSegment>, std::string> read_segments(const std::vector<SegmentFile>& segments) {
+  std::vector<ReadSegment> read;
   for (const SegmentFile& segment : segments) {
     Fd fd(::open(segment.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(segment.path + ": " + os_error(errno));
@@ -185,38 +183,65 @@ std::expected<ReplayedJournal, std::string> replay_journal(const std::string& ta
     ::fstat(fd.get(), &st);
     auto bytes = read_rest(fd.get(), static_cast<std::size_t>(st.st_size));
     if (!bytes) return std::unexpected(segment.path + ": " + bytes.error());
-    auto header = decode_header(*bytes);
-    if (!header) {
-      // A header cut short is a segment whose creation a crash interrupted: nothing was
-      // answered from it.
-      if (bytes->size() < kSegmentHeaderSize && bytes->starts_with(std::string_view(kMagic).substr(0, bytes->size()))) {
-        replayed.foreign.push_back(segment);
-        continue;
-      }
-      return std::unexpected(segment.path + ": " + header.error());
+    ReadSegment r{segment, std::nullopt, "", std::move(*bytes)};
+    auto header = decode_header(r.bytes);
+    if (header) {
+      r.header = *header;
+    } else {
+      r.header_error = header.error();
     }
-    read.push_back(Read{segment, *header, std::move(*bytes)});
+    read.push_back(std::move(r));
   }
+  return read;
+}
 
-  // The chain: the first segment of this file, then each that names the last as the one before.
-  std::vector<const Read*> chain;
-  for (const Read& r : read) {
-    if (r.header.file == replayed.file) {
+// A header cut short is a segment whose creation a crash interrupted: nothing was answered
+// from it.
+bool creation_cut_short(const ReadSegment& r) {
+  return !r.header && r.bytes.size() < kSegmentHeaderSize &&
+         std::string_view(kMagic).starts_with(std::string_view(r.bytes).substr(0, kMagic.size()));
+}
+
+// The chain of `file`: the first segment of that file, then each that names the last as the one
+// before it.
+std::vector<const ReadSegment*> chain_of(const std::vector<ReadSegment>& read, const Checksum& file) {
+  std::vector<const ReadSegment*> chain;
+  for (const ReadSegment& r : read) {
+    if (r.header && r.header->file == file) {
       chain.push_back(&r);
       break;
     }
   }
   while (!chain.empty()) {
-    const auto next = std::find_if(read.begin(), read.end(), [&](const Read& r) {
-      return r.header.previous == chain.back()->header.number && r.header.number > chain.back()->header.number;
+    const auto next = std::find_if(read.begin(), read.end(), [&](const ReadSegment& r) {
+      return r.header && r.header->previous == chain.back()->header->number &&
+             r.header->number > chain.back()->header->number;
     });
     if (next == read.end()) break;
     chain.push_back(&*next);
   }
-  for (const Read& r : read) {
+  return chain;
+}
+
+}  // namespace
+
+std::expected<ReplayedJournal, std::string> replay_journal(const std::string& target,
+                                                           const std::vector<SegmentFile>& segments,
+                                                           const Checksum& file, velkin_contracts::VigilState& state,
+                                                           JournalUse use) {
+  ReplayedJournal replayed;
+  replayed.file = file;
+  if (segments.empty()) return replayed;
+  auto read = read_segments(segments);
+  if (!read) return std::unexpected(std::move(read).error());
+  for (const ReadSegment& r : *read) {
+    if (!r.header && !creation_cut_short(r)) return std::unexpected(r.file.path + ": " + r.header_error);
+  }
+  const auto chain = chain_of(*read, file);
+  for (const ReadSegment& r : *read) {
     if (std::find(chain.begin(), chain.end(), &r) == chain.end()) replayed.foreign.push_back(r.file);
   }
-  for (const Read* r : chain) {
+  for (const ReadSegment* r : chain) {
     auto scan = scan_segment(r->bytes, [&](const JournalRecord& record) { return apply_record(state, record); });
     if (!scan) return std::unexpected(r->file.path + ": " + scan.error());
     if (scan->damage_offset) {
@@ -237,6 +262,51 @@ std::expected<ReplayedJournal, std::string> replay_journal(const std::string& ta
     if (dir.get() >= 0) fsync_retrying(dir.get());
   }
   return replayed;
+}
+
+std::expected<std::vector<SegmentReport>, std::string> inspect_journal(const std::string& target, const Checksum& file) {
+  auto read = read_segments(list_segments(target));
+  if (!read) return std::unexpected(std::move(read).error());
+  const auto chain = chain_of(*read, file);
+  std::vector<SegmentReport> reports;
+  for (const ReadSegment& r : *read) {
+    SegmentReport report{r.file, r.bytes.size(), std::nullopt, r.header_error, false, false};
+    const auto in_chain = std::find(chain.begin(), chain.end(), &r);
+    report.in_chain = in_chain != chain.end();
+    report.last_in_chain = report.in_chain && in_chain + 1 == chain.end();
+    if (r.header) {
+      auto scan = scan_segment(r.bytes, [](const JournalRecord&) -> std::expected<void, std::string> { return {}; });
+      if (scan) {
+        report.scan = *scan;
+      } else {
+        report.error = scan.error();
+      }
+    }
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+std::expected<std::string, std::string> set_aside_tail(const std::string& segment, std::uint64_t offset) {
+  Fd fd(::open(segment.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  auto bytes = read_rest(fd.get(), static_cast<std::size_t>(st.st_size));
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  if (offset > bytes->size()) offset = bytes->size();
+  const std::string kept = segment + ".damaged";
+  Fd out(::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666));
+  if (out.get() < 0) return fail(errno);
+  if (auto written = write_all(out.get(), std::string_view(*bytes).substr(offset)); !written) {
+    return std::unexpected(written.error());
+  }
+  if (const int error = fsync_retrying(out.get()); error != 0) return fail(error);
+  if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0) return fail(errno);
+  if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
+  Fd dir(::open(directory_of(segment).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) fsync_retrying(dir.get());
+  return kept;
 }
 
 void remove_journal(const std::string& target) {

@@ -13,6 +13,10 @@ using namespace io;
 
 namespace {
 
+// Room is made a mebibyte at a time, written as zeros: an append then only overwrites, and the
+// sync that follows it has only its data to write, not the file's new size.
+constexpr std::uint64_t kRoomStep = std::uint64_t{1} << 20;
+
 int fdatasync_retrying(int fd) { return retrying([&] { return ::fdatasync(fd); }) == 0 ? 0 : errno; }
 
 std::expected<void, std::string> write_at(int fd, std::string_view bytes, std::uint64_t offset) {
@@ -94,7 +98,7 @@ std::expected<void, std::string> JournalWriter::open_segment() {
   fd_ = fd.release();
   number_ = number;
   path_ = path;
-  length_ = header.size();
+  length_ = allocated_ = header.size();
   opened_pending_ = file_pending_;
   return {};
 }
@@ -105,12 +109,19 @@ std::expected<void, std::string> JournalWriter::append(std::string_view records)
     if (auto opened = open_segment(); !opened) return opened;
   }
   const std::string framed = frame_batch(records);
-  auto written = write_at(fd_, framed, length_);
+  std::expected<void, std::string> written;
+  if (const std::uint64_t end = length_ + framed.size(); end > allocated_) {
+    const std::uint64_t room = (end - allocated_ + kRoomStep - 1) / kRoomStep * kRoomStep;
+    written = write_at(fd_, std::string(room, '\0'), allocated_);
+    if (written) allocated_ += room;
+  }
+  if (written) written = write_at(fd_, framed, length_);
   if (written) {
     if (const int error = fdatasync_retrying(fd_); error != 0) written = fail(error);
   }
   if (!written) {
-    // Cut back, so that the next append does not follow a torn record.
+    // Cut back, so that the next append does not follow a torn batch.
+    allocated_ = length_;
     if (::ftruncate(fd_, static_cast<off_t>(length_)) != 0 || fdatasync_retrying(fd_) != 0) close_segment();
     return written;
   }
@@ -127,7 +138,7 @@ bool JournalWriter::intact() const {
   if (fd_ < 0) return true;
   struct stat mine {}, named {};
   return ::fstat(fd_, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
-         mine.st_ino == named.st_ino && static_cast<std::uint64_t>(named.st_size) == length_;
+         mine.st_ino == named.st_ino && static_cast<std::uint64_t>(named.st_size) == allocated_;
 }
 
 std::uint64_t JournalWriter::cut() {

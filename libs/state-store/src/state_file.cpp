@@ -322,6 +322,17 @@ std::expected<velkin_contracts::VigilState, std::string> load_state(const std::s
   }
 }
 
+std::expected<Checksum, std::string> checksum_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return checksum_of({});
+    return fail(errno);
+  }
+  auto file = FileBytes::open(path, Reading::Mapped);
+  if (!file) return std::unexpected(std::move(file).error());
+  return file->checksum();
+}
+
 std::optional<FileIdentity> identify(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -290,8 +290,8 @@ TEST_F(JournalTest, ATornTailIsLeftOutAndDamageIsAnError) {
   }
 }
 
-// A full disk in the middle of an append: the append fails, the segment is cut back, and the
-// next append follows the last good batch.
+// A full disk in the middle of an append (one that needs more room than the segment has): the
+// append fails, the segment is cut back, and the next append follows the last good batch.
 TEST_F(JournalTest, AFailedAppendLeavesNoTrace) {
   VigilState state;
   const ComponentId a = add_component(state, ComponentStatus::Operational);
@@ -308,6 +308,9 @@ TEST_F(JournalTest, AFailedAppendLeavesNoTrace) {
   };
   ASSERT_TRUE(journal.append(beat(1)));
   const auto size = fs::file_size(segment(1));
+  // More than the room left: a freshness pass over many components.
+  std::string large;
+  append_record(large, FreshnessRecord{noon_plus(2), std::vector<ComponentId>(100'000, a)});
   // The file-size limit stands for the full disk (SIGXFSZ ignored: the write fails with EFBIG).
   struct rlimit before {};
   ::getrlimit(RLIMIT_FSIZE, &before);
@@ -315,16 +318,18 @@ TEST_F(JournalTest, AFailedAppendLeavesNoTrace) {
   struct rlimit limit = before;
   limit.rlim_cur = size + 10;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const auto failed = journal.append(beat(2));
+  const auto failed = journal.append(large);
   ::setrlimit(RLIMIT_FSIZE, &before);
   ::signal(SIGXFSZ, previous);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "File too large (os error 27)");
-  EXPECT_EQ(fs::file_size(segment(1)), size);
+  EXPECT_LT(fs::file_size(segment(1)), size);  // cut back to its last batch
+  EXPECT_TRUE(journal.intact());
   ASSERT_TRUE(journal.append(beat(3)));
   auto replayed = load_state(state_path(), Reading::Copied);
   ASSERT_TRUE(replayed) << replayed.error();
   EXPECT_EQ(replayed->sources.at(source_of(state, a)).last_sequence, 3u);
+  EXPECT_EQ(replayed->components.at(a).status, ComponentStatus::Degraded);  // not the freshness pass's unknown
 }
 
 }  // namespace

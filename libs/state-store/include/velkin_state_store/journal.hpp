@@ -9,6 +9,8 @@
 // A segment begun while a checkpoint is written names no file until the checkpoint is: it
 // continues the chain of the file that is replaced, and starts that of the checkpoint.
 //
+// A segment is given room ahead of its appends, as zeros, where reading it ends.
+//
 // Only the end of the chain's last segment may be cut short (a crash in the middle of an
 // append that was never answered): a batch that fails its check with nothing but zeros after
 // it is that tail, and is left out. One with more after it is damage, and an error that names
@@ -95,6 +97,23 @@ enum class JournalUse {
                                                                          const Checksum& file,
                                                                          velkin_contracts::VigilState& state,
                                                                          JournalUse use);
+
+// What `velkin journal check` shows of each segment beside `target`, whose file has the
+// checksum `file`.
+struct SegmentReport {
+  SegmentFile file;
+  std::uint64_t size = 0;
+  std::optional<SegmentScan> scan;  // std::nullopt when its header cannot be read (`error` says why)
+  std::string error;
+  bool in_chain = false;       // of the file: applied by a load
+  bool last_in_chain = false;  // where a tail cut short is an append never answered
+};
+[[nodiscard]] std::expected<std::vector<SegmentReport>, std::string> inspect_journal(const std::string& target,
+                                                                                   const Checksum& file);
+
+// Cuts a segment at `offset`, keeping what it drops in "<segment>.damaged"; returns that name.
+// For a holder of the state's lock. Failure: "{} (os error {})".
+[[nodiscard]] std::expected<std::string, std::string> set_aside_tail(const std::string& segment, std::uint64_t offset);
 
 // Removes every segment beside `target` and makes that durable: after a save that holds them.
 void remove_journal(const std::string& target);

@@ -63,7 +63,8 @@ class JournalWriter {
   int fd_ = -1;                // the segment appended to
   std::uint64_t number_ = 0;
   std::string path_;
-  std::uint64_t length_ = 0;
+  std::uint64_t length_ = 0;     // up to the end of the last batch
+  std::uint64_t allocated_ = 0;  // the file's size: zeros after the last batch
   bool opened_pending_ = false;  // that segment was begun naming no file
   std::optional<std::pair<std::string, std::uint64_t>> cut_back_;  // a tail to cut off before the next segment
   std::uint64_t bytes_ = 0;

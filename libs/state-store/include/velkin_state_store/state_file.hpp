@@ -38,6 +38,9 @@ struct LoadedState {
 [[nodiscard]] std::expected<LoadedState, std::string> load_state_and_journal(const std::string& path, Reading reading,
                                                                              JournalUse use);
 
+// The checksum of the file's bytes (of no bytes when there is no file), as a journal names it.
+[[nodiscard]] std::expected<Checksum, std::string> checksum_file(const std::string& path);
+
 // What tells one version of a file from another: a save replaces the file (a new inode), and
 // an edit in place changes its size or modification time.
 struct FileIdentity {
