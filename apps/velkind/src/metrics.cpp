@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "velkin_engine/health.hpp"
 #include "velkin_engine/incidents.hpp"
 
 namespace velkind {
@@ -61,24 +60,32 @@ void Histogram::render(std::string& out, std::string_view name, std::string_view
   out.append(name).append("_count ").append(std::to_string(count_)).append("\n");
 }
 
-std::string render_metrics(const VigilState& state, const Timestamp& now, const Metrics& metrics,
-                           const ReceiverFigures& receiver, const std::optional<OutboxFigures>& outbox) {
-  const auto view = velkin_engine::statuses_at(state, now);
-  std::string out;
-  out.reserve(256 + state.components.size() * 160);
+MetricsText::MetricsText(const Timestamp& now) : now_(now) {
+  header(out_, "velkin_component_status", "gauge", "The effective status of each component (1 for its status).");
+}
 
-  header(out, "velkin_component_status", "gauge", "The effective status of each component (1 for its status).");
-  std::array<std::uint64_t, 7> per_status{};
-  std::size_t at = 0;
-  for (const auto& [id, component] : state.components) {
-    const ComponentStatus status = view.of_at(at++, component);
-    ++per_status[static_cast<std::size_t>(status)];
-    out += "velkin_component_status{component=\"";
-    id.append_to(out);
-    out += "\",name=\"";
-    append_label_value(out, component.name);
-    out.append("\",status=\"").append(label(status)).append("\"} 1\n");
+bool MetricsText::add_components(const VigilState& state, const velkin_engine::SourceIndex& sources, std::size_t count) {
+  if (!statuses_) statuses_.emplace(state, sources, now_);
+  const velkin_engine::StatusLookup& statuses = *statuses_;
+  auto it = last_ ? state.components.upper_bound(*last_) : state.components.begin();
+  for (; it != state.components.end() && count > 0; ++it, --count) {
+    const auto& [id, component] = *it;
+    const ComponentStatus status = statuses.of(id, component);
+    ++per_status_[static_cast<std::size_t>(status)];
+    out_ += "velkin_component_status{component=\"";
+    id.append_to(out_);
+    out_ += "\",name=\"";
+    append_label_value(out_, component.name);
+    out_.append("\",status=\"").append(label(status)).append("\"} 1\n");
+    last_ = id;
   }
+  return it == state.components.end();
+}
+
+std::string MetricsText::finish(const VigilState& state, const Metrics& metrics, const ReceiverFigures& receiver,
+                                const std::optional<OutboxFigures>& outbox) {
+  std::string out = std::move(out_);
+  const auto& per_status = per_status_;
   header(out, "velkin_components", "gauge", "Components by effective status.");
   for (std::size_t s = 0; s < per_status.size(); ++s) {
     out.append("velkin_components{status=\"").append(label(static_cast<ComponentStatus>(s))).append("\"} ");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velkin_contracts/state.hpp"
+#include "velkin_engine/health.hpp"
 
 namespace velkind {
 
@@ -80,11 +81,29 @@ struct OutboxFigures {
   std::int64_t oldest_age_seconds = 0;  // of the oldest pending one
 };
 
-// The exposition: one series per component with its effective status (at `now`, the freshness
-// pass applied in a read-only view), components per effective status, open incidents, alerts,
-// then the receiver's counters and state.
-[[nodiscard]] std::string render_metrics(const velkin_contracts::VigilState& state,
-                                         const velkin_contracts::Timestamp& now, const Metrics& metrics,
-                                         const ReceiverFigures& receiver, const std::optional<OutboxFigures>& outbox);
+// The Prometheus text: a series per component with its effective status (the freshness pass
+// applied in a view), components per effective status, open incidents, alerts, then the
+// receiver's counters and state. Made a piece at a time, so that the thread that owns the
+// document can commit between the pieces: each component's status is the one it has when its
+// piece is made, as of the instant the scrape began.
+class MetricsText {
+ public:
+  explicit MetricsText(const velkin_contracts::Timestamp& now);
+  // Adds the series of up to `count` more components (after the last added, in id order); true
+  // once every component has its series. The same document and index each time, with no
+  // component, source or window added or removed since the first.
+  bool add_components(const velkin_contracts::VigilState& state, const velkin_engine::SourceIndex& sources,
+                      std::size_t count);
+  // The rest, and the whole text.
+  [[nodiscard]] std::string finish(const velkin_contracts::VigilState& state, const Metrics& metrics,
+                                   const ReceiverFigures& receiver, const std::optional<OutboxFigures>& outbox);
+
+ private:
+  velkin_contracts::Timestamp now_;
+  std::string out_;
+  std::array<std::uint64_t, 7> per_status_{};
+  std::optional<velkin_contracts::ComponentId> last_;
+  std::optional<velkin_engine::StatusLookup> statuses_;
+};
 
 }  // namespace velkind

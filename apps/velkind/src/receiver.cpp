@@ -79,7 +79,7 @@ bool Receiver::submit(BeatRequest beat, BeatDone done) {
   {
     const std::lock_guard lock(mutex_);
     if (stopping_ || queued_beats_ >= max_queue_) return false;
-    queue_.push_back(Work{std::move(beat), std::move(done), nullptr});
+    queue_.push_back(Work{std::move(beat), std::move(done), nullptr, nullptr});
     ++queued_beats_;
   }
   wake_.notify_one();
@@ -89,7 +89,15 @@ bool Receiver::submit(BeatRequest beat, BeatDone done) {
 void Receiver::read(ReadJob job) {
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back(Work{std::nullopt, nullptr, std::move(job)});
+    queue_.push_back(Work{std::nullopt, nullptr, std::move(job), nullptr});
+  }
+  wake_.notify_one();
+}
+
+void Receiver::read_in_steps(SteppedRead job) {
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(Work{std::nullopt, nullptr, nullptr, std::move(job)});
   }
   wake_.notify_one();
 }
@@ -116,14 +124,14 @@ void Receiver::run() {
     bool evaluate = false;
     {
       std::unique_lock lock(mutex_);
-      const auto ready = [&] { return stopping_ || !queue_.empty(); };
+      const auto ready = [&] { return stopping_ || !queue_.empty() || !stepped_.empty(); };
       // While a checkpoint is written, often enough to install it soon after; else for the
       // next evaluation, or a checkpoint that falls due by age.
       auto until = std::chrono::steady_clock::now() + (checkpoint_ ? std::chrono::milliseconds(20) : std::chrono::seconds(1));
       if (scheduled) until = std::min(until, next_evaluation);
       wake_.wait_until(lock, until, ready);
       evaluate = scheduled && std::chrono::steady_clock::now() >= next_evaluation;
-      if (queue_.empty() && stopping_) break;  // all is answered
+      if (queue_.empty() && stepped_.empty() && stopping_) break;  // all is answered
       if (!queue_.empty()) {
         // The clients answered by the last commit send their next beats within moments:
         // waiting a tenth of a commit's time lets them join this one, where they would
@@ -138,9 +146,16 @@ void Receiver::run() {
     // Every beat taken is committed at once (with the evaluation when it is due); reads
     // follow, and see the beats before them.
     std::deque<Work> beats, reads;
-    for (auto& w : work) (w.beat ? beats : reads).push_back(std::move(w));
+    for (auto& w : work) {
+      if (w.stepped) {
+        stepped_.push_back(std::move(w.stepped));
+      } else {
+        (w.beat ? beats : reads).push_back(std::move(w));
+      }
+    }
     if (!beats.empty() || evaluate) commit(beats, evaluate);
     serve(reads);
+    step();
     tend_checkpoint(false);
   }
   last_checkpoint();
@@ -223,6 +238,7 @@ std::expected<void, std::string> Receiver::reload_if_changed(bool locked) {
   sources_.reset();
   state_ = std::move(loaded->state);
   sources_.emplace(state_);
+  ++loads_;
   identity_ = identity;
   loaded_ = true;
   readable_ = true;
@@ -238,6 +254,13 @@ void Receiver::serve(std::deque<Work>& reads) {
     r.read(View{state_, loaded ? std::nullopt : std::optional(std::move(loaded).error())});
   }
   reads.clear();
+}
+
+void Receiver::step() {
+  if (stepped_.empty()) return;
+  auto loaded = reload_if_changed(false);
+  const View view{state_, loaded ? std::nullopt : std::optional(std::move(loaded).error())};
+  if (stepped_.front()(view, *sources_, loads_)) stepped_.pop_front();
 }
 
 void Receiver::fail_all(std::deque<Work>& beats, Refusal reason, const std::string& message) {
@@ -276,7 +299,8 @@ std::expected<std::optional<store::StateLock>, std::string> Receiver::lock_in_ti
       lock_timed_out_ = true;
       return std::optional<store::StateLock>();
     }
-    // Reads go on meanwhile, from the document as it stands.
+    // Reads go on meanwhile, from the document as it stands; with nothing to commit, a read in
+    // steps is done whole.
     std::deque<Work> reads;
     {
       const std::lock_guard lock(mutex_);
@@ -285,11 +309,16 @@ std::expected<std::optional<store::StateLock>, std::string> Receiver::lock_in_ti
           ++it;
           continue;
         }
-        reads.push_back(std::move(*it));
+        if (it->stepped) {
+          stepped_.push_back(std::move(it->stepped));
+        } else {
+          reads.push_back(std::move(*it));
+        }
         it = queue_.erase(it);
       }
     }
     serve(reads);
+    while (!stepped_.empty()) step();
     std::this_thread::sleep_for(pause);
   }
 }

@@ -74,6 +74,10 @@ class Receiver {
     std::optional<std::string> unreadable;
   };
   using ReadJob = std::function<void(const View&)>;
+  // A long read done a piece at a time, so that commits go on between the pieces: called on the
+  // commit thread until it returns true, with the document's index of sources and how many times
+  // the document has been read anew (a piece that sees the count change starts over).
+  using SteppedRead = std::function<bool(const View&, const velkin_engine::SourceIndex&, std::uint64_t loads)>;
 
   // Every `evaluate_every` (unless zero) a commit also runs what `velkinctl alert-eval` does. A
   // commit that cannot take the state's lock within `lock_timeout` answers its beats 503.
@@ -93,6 +97,7 @@ class Receiver {
   // Runs `job` on the commit thread after the beats queued before it are committed; never after
   // a wait for the lock, which serves reads while it lasts.
   void read(ReadJob job);
+  void read_in_steps(SteppedRead job);
 
   // What readiness asks: no commit failed since the last one that succeeded; the file could be
   // read when last looked at; no wait for the lock has passed the timeout (the reason, or none).
@@ -109,6 +114,7 @@ class Receiver {
     std::optional<BeatRequest> beat;
     BeatDone done;
     ReadJob read;
+    SteppedRead stepped;
   };
 
   // Components gone silent, and back, in one commit.
@@ -138,6 +144,8 @@ class Receiver {
   // when the wait timed out.
   [[nodiscard]] std::expected<std::optional<velkin_state_store::StateLock>, std::string> lock_in_time();
   void serve(std::deque<Work>& reads);
+  // One piece of the first stepped read under way.
+  void step();
   // Reads the file and its journal again if another program changed either, or nothing is
   // loaded. `locked`: the caller holds the state's lock, and the journal's appends continue the
   // chain that was read.
@@ -178,6 +186,8 @@ class Receiver {
   velkin_contracts::VigilState state_;
   std::optional<velkin_engine::SourceIndex> sources_;  // of state_, made anew with each load
   bool loaded_ = false;
+  std::uint64_t loads_ = 0;  // times the document was read anew
+  std::deque<SteppedRead> stepped_;  // under way, in arrival order
   bool locked_load_ = false;  // state_ was read under the lock, and journal_ continues that read
   std::optional<velkin_state_store::FileIdentity> identity_;
   std::optional<velkin_state_store::JournalWriter> journal_;

@@ -144,26 +144,41 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
     return reply(*path == "/healthz" ? text_response(http::status::ok, "ok\n", kText) : readiness());
   }
   if (!only({http::verb::get}, "GET")) return;
-  const bool metrics = *path == "/metrics";
   // As of the moment of the request, the freshness pass applied in a view: neither the
   // receiver's document nor the file changes. Metrics answer from the last document read also
-  // while the file cannot be read, and say so.
-  receiver_.read([this, metrics, page, reply = std::move(reply)](const Receiver::View& view) {
-    const VigilState& state = view.last_good;
-    const Timestamp now = Timestamp::now();
-    if (metrics) {
+  // while the file cannot be read, and say so; they are made a slice of components at a time,
+  // with commits in between.
+  if (*path == "/metrics") {
+    struct Scrape {
+      MetricsText text{Timestamp::now()};
+      std::optional<std::uint64_t> loads;  // of the document the text is made from
+    };
+    auto scrape = std::make_shared<Scrape>();
+    return receiver_.read_in_steps([this, scrape, reply = std::move(reply)](
+                                       const Receiver::View& view, const velkin_engine::SourceIndex& sources,
+                                       std::uint64_t loads) mutable {
+      constexpr std::size_t kSlice = 2048;
+      if (scrape->loads != loads) {
+        if (scrape->loads) scrape = std::make_shared<Scrape>();  // a document read anew: from the start
+        scrape->loads = loads;
+      }
+      if (!scrape->text.add_components(view.last_good, sources, kSlice)) return false;
       std::optional<OutboxFigures> outbox;
       if (outbox_ != nullptr) {
+        const std::int64_t now = Timestamp::now().unix_seconds();
         const auto pending = outbox_->pending();
         outbox = OutboxFigures{pending.size(), 0};
-        for (const auto& d : pending) {
-          outbox->oldest_age_seconds = std::max(outbox->oldest_age_seconds, now.unix_seconds() - d.first_at);
-        }
+        for (const auto& d : pending) outbox->oldest_age_seconds = std::max(outbox->oldest_age_seconds, now - d.first_at);
       }
       const ReceiverFigures figures{receiver_.queue_depth(), receiver_.last_commit_age_seconds(), !view.unreadable};
-      return reply(text_response(http::status::ok, render_metrics(state, now, metrics_, figures, outbox),
-                                 "text/plain; version=0.0.4; charset=utf-8"));
-    }
+      reply(text_response(http::status::ok, scrape->text.finish(view.last_good, metrics_, figures, outbox),
+                          "text/plain; version=0.0.4; charset=utf-8"));
+      return true;
+    });
+  }
+  receiver_.read([this, page, reply = std::move(reply)](const Receiver::View& view) {
+    const VigilState& state = view.last_good;
+    const Timestamp now = Timestamp::now();
     if (view.unreadable) return reply(error_response(500, *view.unreadable));
     if (page) return reply(text_response(http::status::ok, velkin_status_page::render(state, now, page_), "text/html; charset=utf-8"));
     const auto statuses = velkin_reports::statuses_of(state, velkin_engine::statuses_at(state, now));

@@ -32,6 +32,29 @@ ComponentStatus as_fresh(ComponentStatus stored, bool overdue) {
   return overdue && stored != ComponentStatus::Disabled ? ComponentStatus::Unknown : stored;
 }
 
+// The components in a maintenance window active at `at`, sorted, without repeats.
+std::vector<ComponentId> in_maintenance_at(const VigilState& state, const Timestamp& at) {
+  std::vector<ComponentId> in_maintenance;
+  for (const auto& window : state.windows) {
+    if (!window.active_at(at)) continue;
+    in_maintenance.insert(in_maintenance.end(), window.affected_components.begin(), window.affected_components.end());
+  }
+  std::sort(in_maintenance.begin(), in_maintenance.end());
+  in_maintenance.erase(std::unique(in_maintenance.begin(), in_maintenance.end()), in_maintenance.end());
+  return in_maintenance;
+}
+
+// The effective status from the stored one as the view reads it: maintenance first, then the
+// stored status raised by a failing dependency (`fails`).
+template <class Fails>
+ComponentStatus effective_of(const std::vector<ComponentId>& in_maintenance, const ComponentId& id,
+                             const VigilComponent& component, ComponentStatus stored, const Fails& fails) {
+  if (std::binary_search(in_maintenance.begin(), in_maintenance.end(), id)) return ComponentStatus::Maintenance;
+  if (stored != ComponentStatus::Operational && stored != ComponentStatus::Degraded) return stored;
+  const bool raised = std::any_of(component.dependencies.begin(), component.dependencies.end(), fails);
+  return raised ? ComponentStatus::Degraded : stored;
+}
+
 }  // namespace
 
 bool is_overdue(const HeartbeatSource& s, const Timestamp& now) {
@@ -53,14 +76,7 @@ EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at)
     : EffectiveStatus(state, at, std::vector<ComponentId>()) {}
 
 EffectiveStatus::EffectiveStatus(const VigilState& state, const Timestamp& at, const std::vector<ComponentId>& overdue)
-    : state_(state), fresh_(!overdue.empty()) {
-  for (const auto& window : state.windows) {
-    if (!window.active_at(at)) continue;
-    in_maintenance_.insert(in_maintenance_.end(), window.affected_components.begin(),
-                           window.affected_components.end());
-  }
-  std::sort(in_maintenance_.begin(), in_maintenance_.end());
-  in_maintenance_.erase(std::unique(in_maintenance_.begin(), in_maintenance_.end()), in_maintenance_.end());
+    : state_(state), fresh_(!overdue.empty()), in_maintenance_(in_maintenance_at(state, at)) {
   components_.reserve(state.components.size());
   // Both in id order: the overdue ones are met in one walk beside the components.
   auto next_overdue = overdue.cbegin();
@@ -97,14 +113,23 @@ ComponentStatus EffectiveStatus::of_at(std::size_t position, const VigilComponen
 
 ComponentStatus EffectiveStatus::effective(const ComponentId& id, const VigilComponent& component,
                                            ComponentStatus stored) const {
-  if (std::binary_search(in_maintenance_.begin(), in_maintenance_.end(), id)) {
-    return ComponentStatus::Maintenance;
-  }
-  // The stored status, raised by failing dependencies.
-  if (stored != ComponentStatus::Operational && stored != ComponentStatus::Degraded) return stored;
-  const bool raised = std::any_of(component.dependencies.begin(), component.dependencies.end(),
-                                  [&](const ComponentId& dependency) { return fails(dependency); });
-  return raised ? ComponentStatus::Degraded : stored;
+  return effective_of(in_maintenance_, id, component, stored, [&](const ComponentId& dependency) { return fails(dependency); });
+}
+
+StatusLookup::StatusLookup(const VigilState& state, const SourceIndex& sources, const Timestamp& at)
+    : state_(state), sources_(sources), at_(at), in_maintenance_(in_maintenance_at(state, at)) {}
+
+bool StatusLookup::overdue(const ComponentId& id) const {
+  const auto of = sources_.of(id);
+  return std::any_of(of.begin(), of.end(), [&](const SourceIndex::Entry& e) { return is_overdue(*e.record, at_); });
+}
+
+ComponentStatus StatusLookup::of(const ComponentId& id, const VigilComponent& component) const {
+  return effective_of(in_maintenance_, id, component, as_fresh(component.status, overdue(id)),
+                      [&](const ComponentId& dependency) {
+                        const auto it = state_.components.find(dependency);
+                        return it == state_.components.end() || is_failing(as_fresh(it->second.status, overdue(dependency)));
+                      });
 }
 
 ComponentStatus EffectiveStatus::stored(const ComponentId& id, const VigilComponent& component) const {

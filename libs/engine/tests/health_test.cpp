@@ -241,5 +241,31 @@ TEST(StatusesAtTest, AgreeWithTheFreshnessPassAndLeaveTheDocumentAlone) {
   EXPECT_EQ(overdue_components(state, at), (std::vector<ComponentId>{std::min(twin, off), std::max(twin, off)}));
 }
 
+// The lookup one component at a time gives the view's statuses: silent sources, dependencies on
+// silent, missing and disabled components, windows.
+TEST(StatusLookupTest, AgreesWithTheView) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 20; ++round) {
+    VigilState state;
+    std::vector<ComponentId> ids;
+    for (int i = 0; i < 60; ++i) {
+      std::set<ComponentId> deps;
+      for (int d = 0; d < 2 && !ids.empty(); ++d) deps.insert(ids[random() % ids.size()]);
+      if (random() % 7 == 0) deps.insert(ComponentId::new_id());
+      ids.push_back(add_component(state, static_cast<ComponentStatus>(random() % 7), deps));
+      HeartbeatSource& source = state.sources[source_of(state, ids.back())];
+      if (random() % 4 != 0) source.last_seen_at = noon_plus(-static_cast<std::int64_t>(random() % 180));
+      if (random() % 6 == 0) state.sources.erase(source.source_id);
+    }
+    for (int w = 0; w < 10; ++w) {
+      add_window(state, {ids[random() % ids.size()]}, noon_plus(-60), noon_plus(static_cast<std::int64_t>(random() % 120) - 60));
+    }
+    const EffectiveStatus view = statuses_at(state, kNoon);
+    const SourceIndex sources(state);
+    const StatusLookup lookup(state, sources, kNoon);
+    for (const auto& [id, component] : state.components) EXPECT_EQ(lookup.of(id, component), view.of(id, component));
+  }
+}
+
 }  // namespace
 }  // namespace velkin_engine

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velkin_contracts/state.hpp"
+#include "velkin_engine/sources.hpp"
 
 namespace velkin_engine {
 
@@ -68,6 +69,25 @@ class EffectiveStatus {
   bool fresh_;                                                  // made with the overdue components
   std::vector<velkin_contracts::ComponentId> in_maintenance_;  // sorted, without repeats
   std::vector<Known> components_;                               // every component, in id order
+};
+
+// The same statuses (the freshness pass applied in the view), found one component at a time
+// through an index of the document's sources, with nothing computed for all components
+// beforehand: for a walk done in pieces, between which the document's records may change.
+// Valid while no component, source or window is added or removed.
+class StatusLookup {
+ public:
+  StatusLookup(const velkin_contracts::VigilState& state, const SourceIndex& sources,
+               const velkin_contracts::Timestamp& at);
+  [[nodiscard]] velkin_contracts::ComponentStatus of(const velkin_contracts::ComponentId& id,
+                                                     const velkin_contracts::VigilComponent& component) const;
+
+ private:
+  [[nodiscard]] bool overdue(const velkin_contracts::ComponentId& id) const;
+  const velkin_contracts::VigilState& state_;
+  const SourceIndex& sources_;
+  velkin_contracts::Timestamp at_;
+  std::vector<velkin_contracts::ComponentId> in_maintenance_;  // sorted, without repeats
 };
 
 // Whether a source has been silent for longer than its interval plus grace, or never heard.
