@@ -22,11 +22,12 @@ struct Command {
   std::string about;
   std::vector<Argument> positionals;
   std::vector<Argument> options;
+  std::vector<Command> subcommands;  // a command of commands ("journal check"): its first positional names them
 };
 
 // The arguments of one command (help and version flags left out).
 inline Command model_of(const CLI::App& app) {
-  Command command{app.get_name(), app.get_aliases(), app.get_description(), {}, {}};
+  Command command{app.get_name(), app.get_aliases(), app.get_description(), {}, {}, {}};
   for (const CLI::Option* o : app.get_options()) {
     const auto& lnames = o->get_lnames();
     if (std::find(lnames.begin(), lnames.end(), "help") != lnames.end() ||
@@ -43,7 +44,15 @@ inline Command model_of(const CLI::App& app) {
 inline std::vector<Command> subcommands_of(const CLI::App& app) {
   std::vector<Command> commands;
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-    commands.push_back(model_of(*sub));
+    Command command = model_of(*sub);
+    command.subcommands = subcommands_of(*sub);
+    if (!command.subcommands.empty()) {
+      // Its commands, as a choice: "check|salvage".
+      std::string choice;
+      for (const Command& c : command.subcommands) choice += (choice.empty() ? "" : "|") + c.name;
+      command.positionals.insert(command.positionals.begin(), Argument{{}, choice, "", "", true});
+    }
+    commands.push_back(std::move(command));
   }
   return commands;
 }

@@ -58,9 +58,19 @@ std::vector<std::string> options_with_values(const CompletionModel& m) {
   return names;
 }
 
+// A value name of choices ("check|salvage") is its own source.
 std::string source(const CompletionModel& m, const std::string& value_name) {
+  if (value_name.find('|') != std::string::npos) return value_name;
   const auto it = m.source_of_value.find(value_name);
   return it == m.source_of_value.end() ? "" : it->second;
+}
+
+// "check|salvage" as a word list.
+std::string choices(std::string src) {
+  for (char& c : src) {
+    if (c == '|') c = ' ';
+  }
+  return src;
 }
 
 // A shell word list of candidates for a source, in bash: a compgen -W argument or a command.
@@ -72,6 +82,7 @@ std::string bash_candidates(const CompletionModel& m, const std::string& src) {
     for (const auto& c : m.commands) names.push_back(c.name);
     return joined(names);
   }
+  if (src.find('|') != std::string::npos) return choices(src);
   return joined(m.fixed.at(src));
 }
 
@@ -237,7 +248,7 @@ std::string fish_completion(const CompletionModel& m) {
   auto fish_candidates = [&](const std::string& src) -> std::string {
     if (src == "components" || src == "incidents") return "(" + f + "_ids " + src + ")";
     if (src == "names") return "(" + f + "_names)";
-    if (src == "subcommands") return bash_candidates(m, src);
+    if (src == "subcommands" || src.find('|') != std::string::npos) return bash_candidates(m, src);
     return joined(m.fixed.at(src));
   };
   auto option_lines = [&](const std::vector<Argument>& options, const std::string& condition) {

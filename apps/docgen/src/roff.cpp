@@ -71,6 +71,13 @@ std::string synopsis(const std::string& program, const Command& top, const std::
 std::string command_entries(const std::vector<Command>& commands, const Prose& prose) {
   std::string out;
   for (const Command& c : commands) {
+    if (!c.subcommands.empty()) {
+      // Each of its commands under both names: "journal check".
+      std::vector<Command> named = c.subcommands;
+      for (Command& sub : named) sub.name = c.name + " " + sub.name;
+      out += command_entries(named, prose);
+      continue;
+    }
     out += ".TP\n" + usage_of(c) + "\n" + roff(sentence(c.about)) + "\n";
     if (!c.aliases.empty()) out += "Also called \\fB" + roff(c.aliases.front()) + "\\fR.\n";
     if (!c.options.empty()) out += ".RS\n" + option_entries(c.options, c.name, prose) + ".RE\n";

@@ -10,7 +10,7 @@ Grammar::Grammar() {
   app.set_version_flag("-V,--version", "velkin " VELKIN_VERSION);
   app.require_subcommand(1, 1);
   app.fallthrough();
-  app.add_option("--state", state, "The state file (read only); VELKIN_STATE when not given")
+  app.add_option("--state", state, "The state file; VELKIN_STATE when not given")
       ->type_name("STATE")
       ->envname("VELKIN_STATE")
       ->capture_default_str();
