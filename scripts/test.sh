@@ -27,7 +27,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # end-to-end tests against a velkind so built; any report fails the test that ran it.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKIN_TSAN=ON -DVELKIN_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target velkind_e2e_tests
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(VelkindTest|DeliveryTest|ServiceTest|ShutdownTest|LogLimiterTest|AccessTest|OutboxTest)\.'
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(VelkindTest|VelkindJournalTest|DeliveryTest|ServiceTest|ShutdownTest|LogLimiterTest|AccessTest|OutboxTest)\.'
 
 # Each fuzz target for about a minute; any finding fails the run.
 ./fuzz/run.sh "${FUZZ_SECONDS:-60}"

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using velkinctl::e2e::ScratchDir;
 
-class JournalTest : public ::testing::Test {
+class VelkindJournalTest : public ::testing::Test {
  protected:
   fs::path state_path() const { return dir_ / "velkin.json"; }
   std::string add_component(const std::string& name) {
@@ -59,7 +59,7 @@ class JournalTest : public ::testing::Test {
   ScratchDir dir_;
 };
 
-TEST_F(JournalTest, BeatsGoToTheJournalAndAStopFoldsItIntoTheFile) {
+TEST_F(VelkindJournalTest, BeatsGoToTheJournalAndAStopFoldsItIntoTheFile) {
   const std::string id = add_component("api");
   const std::string before = velkinctl::e2e::read_file(state_path());
   {
@@ -90,7 +90,7 @@ TEST_F(JournalTest, BeatsGoToTheJournalAndAStopFoldsItIntoTheFile) {
 }
 
 // With a checkpoint after every commit, the file is replaced again and again while clients beat.
-TEST_F(JournalTest, CheckpointsReplaceTheFileWhileBeatsGoOn) {
+TEST_F(VelkindJournalTest, CheckpointsReplaceTheFileWhileBeatsGoOn) {
   const auto ids = add_components(4);
   Velkind velkind(dir_.path(), {"--checkpoint-bytes", "1"});
   std::vector<std::uint64_t> answered(ids.size(), 0);
@@ -117,7 +117,7 @@ TEST_F(JournalTest, CheckpointsReplaceTheFileWhileBeatsGoOn) {
 // SIGKILL at random moments under load, checkpoints included: every beat answered 200 is in what
 // velkinctl sees at once, with velkind dead, and after a restart. Some rounds let velkinctl fold
 // the journal in before the restart, the others leave it to the restart.
-TEST_F(JournalTest, SigkillAtRandomMomentsLosesNoAnsweredBeat) {
+TEST_F(VelkindJournalTest, SigkillAtRandomMomentsLosesNoAnsweredBeat) {
   constexpr int kClients = 6, kRounds = 6;
   const auto ids = add_components(kClients);
   std::mt19937 random(std::random_device{}());
@@ -195,7 +195,7 @@ class FullDisk {
 
 // No room for the state file: checkpoints fail, beats go on into the journal, and a stop leaves
 // the journal in place. A restart with room folds it into the file.
-TEST_F(JournalTest, AFullDiskFailsCheckpointsAndBeatsGoOn) {
+TEST_F(VelkindJournalTest, AFullDiskFailsCheckpointsAndBeatsGoOn) {
   // Larger than a segment's first room, which must fit under the limit.
   velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(velkin_generator::generate_state(
                                                velkin_generator::DocumentSize::about_megabytes(1.5))));
@@ -228,7 +228,7 @@ TEST_F(JournalTest, AFullDiskFailsCheckpointsAndBeatsGoOn) {
 
 // No room for the journal: the beat is refused (500) and not kept, readiness says so, and the
 // next commit with room goes on from the state as it was.
-TEST_F(JournalTest, AFullDiskRefusesBeatsAndLosesNone) {
+TEST_F(VelkindJournalTest, AFullDiskRefusesBeatsAndLosesNone) {
   const std::string id = add_component("api");
   {
     std::optional<Velkind> velkind;

@@ -23,18 +23,10 @@ std::string file_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Where a segment must be cut for a load to read its chain: at its damage, or at a tail cut short
-// with segments after it.
-std::optional<std::uint64_t> cut_at(const store::SegmentReport& r) {
+// Where a segment of the chain must be cut for a load to read it.
+std::optional<store::Damage> damage_of(const store::SegmentReport& r) {
   if (!r.in_chain || !r.scan) return std::nullopt;
-  if (r.scan->damage_offset) return r.scan->damage_offset;
-  if (r.scan->torn_bytes != 0 && !r.last_in_chain) return r.scan->good_length;
-  return std::nullopt;
-}
-
-std::string what_is_wrong(const store::SegmentReport& r) {
-  if (r.scan->damage_offset) return r.scan->damage;
-  return "cut short, with segments after it";
+  return store::damage_of(*r.scan, r.last_in_chain);
 }
 
 struct Inspected {
@@ -77,8 +69,8 @@ int check_journal(const std::string& state, const Settings& settings, Output& ou
   std::size_t records = 0;
   Value::Array listed;
   for (const auto& r : inspected->reports) {
-    const auto cut = cut_at(r);
-    damaged = damaged || cut || !r.scan;
+    const auto damage = damage_of(r);
+    damaged = damaged || damage || !r.scan;
     if (r.scan && r.in_chain) records += r.scan->records;
     if (settings.json) {
       Value::Object o{{"segment", file_name(r.file.path)}, {"bytes", r.size}, {"applied", r.in_chain}};
@@ -88,9 +80,9 @@ int check_journal(const std::string& state, const Settings& settings, Output& ou
         o.emplace("records", static_cast<std::uint64_t>(r.scan->records));
         o.emplace("torn_bytes", r.scan->torn_bytes);
       }
-      if (cut) {
-        o.emplace("damage_offset", *cut);
-        o.emplace("damage", what_is_wrong(r));
+      if (damage) {
+        o.emplace("damage_offset", damage->offset);
+        o.emplace("damage", damage->what);
       } else if (!r.scan) {
         o.emplace("damage", r.error);
       }
@@ -104,8 +96,8 @@ int check_journal(const std::string& state, const Settings& settings, Output& ou
       line += r.in_chain ? "applied" : "of another version of the state file (set aside by the next run that writes)";
       line += " \xC2\xB7 " + std::to_string(r.scan->batches) + " batches, " + std::to_string(r.scan->records) +
               " records, " + std::to_string(r.size) + " bytes";
-      if (cut) {
-        line += " \xC2\xB7 damaged at offset " + std::to_string(*cut) + " (" + what_is_wrong(r) +
+      if (damage) {
+        line += " \xC2\xB7 damaged at offset " + std::to_string(damage->offset) + " (" + damage->what +
                 "): velkin journal salvage sets the rest aside";
       } else if (r.scan->torn_bytes != 0) {
         line += " \xC2\xB7 " + std::to_string(r.scan->torn_bytes) + " bytes of an append never answered, left out";
@@ -130,12 +122,12 @@ int salvage_journal(const std::string& state, const Settings&, Output& out) {
   if (!inspected) return fail(state, inspected.error());
   int salvaged = 0;
   for (const auto& r : inspected->reports) {
-    const auto cut = cut_at(r);
-    if (!cut) continue;
-    out.line(file_name(r.file.path) + ": drops " + std::to_string(r.size - *cut) + " bytes from offset " +
-             std::to_string(*cut) + " (" + what_is_wrong(r) + "), kept in " + file_name(r.file.path) + ".damaged");
+    const auto damage = damage_of(r);
+    if (!damage) continue;
+    out.line(file_name(r.file.path) + ": drops " + std::to_string(r.size - damage->offset) + " bytes from offset " +
+             std::to_string(damage->offset) + " (" + damage->what + "), kept in " + file_name(r.file.path) + ".damaged");
     std::fflush(stdout);
-    if (auto kept = store::set_aside_tail(r.file.path, *cut); !kept) return fail(r.file.path, kept.error());
+    if (auto kept = store::set_aside_tail(r.file.path, damage->offset); !kept) return fail(r.file.path, kept.error());
     ++salvaged;
   }
   if (salvaged == 0) out.line("nothing to salvage");

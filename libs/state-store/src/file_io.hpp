@@ -1,6 +1,7 @@
 // Small helpers for system calls on files, shared by the state file and the file replacement.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,12 @@ inline std::expected<void, std::string> write_all(int fd, std::string_view bytes
 
 // fsync, retried when a signal interrupts it; 0 or the error number.
 inline int fsync_retrying(int fd) { return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno; }
+
+// Flushes a directory, so that the names made, renamed or removed in it survive a crash.
+inline void sync_directory(const std::string& directory) {
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) fsync_retrying(dir.get());
+}
 
 // Reads what is left of a descriptor that is not mapped (a pipe, a device, or by choice). The
 // buffer starts at the expected size (plus a byte to see the end), so that a regular file is

@@ -144,6 +144,12 @@ std::expected<SegmentScan, std::string> scan_segment(std::string_view bytes, con
   return scan;
 }
 
+std::optional<Damage> damage_of(const SegmentScan& scan, bool last_in_chain) {
+  if (scan.damage_offset) return Damage{*scan.damage_offset, scan.damage};
+  if (scan.torn_bytes != 0 && !last_in_chain) return Damage{scan.good_length, "cut short, with segments after it"};
+  return std::nullopt;
+}
+
 std::string segment_path(const std::string& target, std::uint64_t number) {
   return target + ".journal." + std::to_string(number);
 }
@@ -244,13 +250,9 @@ std::expected<ReplayedJournal, std::string> replay_journal(const std::string& ta
   for (const ReadSegment* r : chain) {
     auto scan = scan_segment(r->bytes, [&](const JournalRecord& record) { return apply_record(state, record); });
     if (!scan) return std::unexpected(r->file.path + ": " + scan.error());
-    if (scan->damage_offset) {
-      return std::unexpected(r->file.path + ": damaged record at offset " + std::to_string(*scan->damage_offset) + " (" +
-                             scan->damage + ")");
-    }
-    if (scan->torn_bytes != 0 && r != chain.back()) {
-      return std::unexpected(r->file.path + ": damaged record at offset " + std::to_string(scan->good_length) +
-                             " (cut short, with segments after it)");
+    if (const auto damage = damage_of(*scan, r == chain.back())) {
+      return std::unexpected(r->file.path + ": damaged record at offset " + std::to_string(damage->offset) + " (" +
+                             damage->what + ")");
     }
     replayed.records += scan->records;
     replayed.applied.push_back(r->file);
@@ -258,8 +260,7 @@ std::expected<ReplayedJournal, std::string> replay_journal(const std::string& ta
   }
   if (use != JournalUse::Reading && !replayed.foreign.empty()) {
     for (const SegmentFile& f : replayed.foreign) ::rename(f.path.c_str(), set_aside_path(f.path).c_str());
-    Fd dir(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) fsync_retrying(dir.get());
+    sync_directory(directory_of(target));
   }
   return replayed;
 }
@@ -304,8 +305,7 @@ std::expected<std::string, std::string> set_aside_tail(const std::string& segmen
   if (const int error = fsync_retrying(out.get()); error != 0) return fail(error);
   if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0) return fail(errno);
   if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
-  Fd dir(::open(directory_of(segment).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync_retrying(dir.get());
+  sync_directory(directory_of(segment));
   return kept;
 }
 
@@ -313,8 +313,7 @@ void remove_journal(const std::string& target) {
   const auto segments = list_segments(target);
   if (segments.empty()) return;
   for (const SegmentFile& s : segments) ::unlink(s.path.c_str());
-  Fd dir(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync_retrying(dir.get());
+  sync_directory(directory_of(target));
 }
 
 }  // namespace velkin_state_store

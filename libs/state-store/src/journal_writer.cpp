@@ -29,11 +29,6 @@ std::expected<void, std::string> write_at(int fd, std::string_view bytes, std::u
   return {};
 }
 
-void sync_directory(const std::string& target) {
-  Fd dir(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync_retrying(dir.get());
-}
-
 }  // namespace
 
 JournalWriter::~JournalWriter() { close_segment(); }
@@ -94,7 +89,7 @@ std::expected<void, std::string> JournalWriter::open_segment() {
     ::unlink(path.c_str());
     return written;
   }
-  sync_directory(target_);
+  sync_directory(directory_of(target_));
   fd_ = fd.release();
   number_ = number;
   path_ = path;
@@ -164,7 +159,7 @@ void JournalWriter::checkpointed(std::uint64_t held) {
   for (const SegmentFile& s : list_segments(target_)) {
     if (s.number <= held) removed = ::unlink(s.path.c_str()) == 0 || removed;
   }
-  if (removed) sync_directory(target_);
+  if (removed) sync_directory(directory_of(target_));
   bytes_ = bytes_since_cut_;
   oldest_ = oldest_since_cut_;
 }

@@ -157,8 +157,7 @@ std::expected<void, std::string> Replacement::install() {
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
   installed_ = true;
   // Make the rename itself durable.
-  Fd dir(::open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync_retrying(dir.get());
+  sync_directory(directory_of(target_));
   return {};
 }
 

@@ -63,6 +63,14 @@ struct SegmentScan {
 // version {} is not known") or the sink's message, with the batch's offset: "{} at offset {}".
 [[nodiscard]] std::expected<SegmentScan, std::string> scan_segment(std::string_view bytes, const RecordSink& sink);
 
+// Where a segment of a chain must be cut for a load to read it, and why: at damage, or at a tail
+// cut short that has segments after it. std::nullopt when a load reads it.
+struct Damage {
+  std::uint64_t offset = 0;
+  std::string what;
+};
+[[nodiscard]] std::optional<Damage> damage_of(const SegmentScan& scan, bool last_in_chain);
+
 struct SegmentFile {
   std::uint64_t number = 0;
   std::string path;
