@@ -163,8 +163,9 @@ TEST_F(VelkindJournalTest, SigkillAtRandomMomentsLosesNoAnsweredBeat) {
   }
   {
     Velkind velkind(dir_.path());
+    EXPECT_EQ(velkind.stop(SIGTERM), 0);
+    EXPECT_EQ(journal(), std::vector<std::string>{}) << velkind.log();
   }
-  EXPECT_EQ(journal(), std::vector<std::string>{});
   const auto seen = sequences();
   for (int c = 0; c < kClients; ++c) EXPECT_EQ(seen.at(ids[c]), answered[c]) << c;
   EXPECT_GT(total, 0u);
@@ -221,8 +222,9 @@ TEST_F(VelkindJournalTest, AFullDiskFailsCheckpointsAndBeatsGoOn) {
   EXPECT_EQ(sequences().at(id), first + 50);
   {
     Velkind velkind(dir_.path());
+    EXPECT_EQ(velkind.stop(SIGTERM), 0);
+    EXPECT_EQ(journal(), std::vector<std::string>{}) << velkind.log();
   }
-  EXPECT_EQ(journal(), std::vector<std::string>{});
   EXPECT_EQ(sequences().at(id), first + 50);
 }
 

@@ -199,12 +199,8 @@ int serve(const velkind::Options& options) {
     std::fprintf(stderr, "velkind: cannot listen on %s: %s\n", options.listen.c_str(), e.what());
     return velkind::kExitFailure;
   }
-  const std::string listening = velkind::format_listen_address(server->local_endpoint());
-  std::printf("listening on %s\n", listening.c_str());
-  std::fflush(stdout);
-  velkind::log(Priority::Info, "started",
-               {{"listen", listening}, {"state", options.state}, {"scheme", tls ? "https" : "http"}});
-
+  // Signals are handled from before the line that says the receiver listens: a supervisor may
+  // send one as soon as it reads it.
   // On SIGHUP: the token and receivers files read again, on this thread, where requests read them.
   asio::signal_set hangups(io, SIGHUP);
   std::function<void()> await_hangup = [&] {
@@ -225,6 +221,12 @@ int serve(const velkind::Options& options) {
     server->shut_down();
     receiver.stop([&] { asio::post(io, [&] { work.reset(); }); });
   });
+  const std::string listening = velkind::format_listen_address(server->local_endpoint());
+  std::printf("listening on %s\n", listening.c_str());
+  std::fflush(stdout);
+  velkind::log(Priority::Info, "started",
+               {{"listen", listening}, {"state", options.state}, {"scheme", tls ? "https" : "http"}});
+
   io.run();
   // A second signal while the program ends changes nothing.
   signals.clear();

@@ -506,7 +506,7 @@ void Receiver::finish_checkpoint() {
 
 void Receiver::last_checkpoint() {
   checkpoint_.reset();
-  if (!locked_load_ || journal_->size() == 0) return;
+  if (!journal_ || store::list_segments(journal_->target()).empty()) return;
   auto lock = lock_in_time();
   std::optional<std::string> failure;
   if (!lock) failure = lock.error();

@@ -27,6 +27,9 @@ class JournalWriter {
   JournalWriter& operator=(const JournalWriter&) = delete;
   ~JournalWriter();
 
+  // The state file, links resolved.
+  [[nodiscard]] const std::string& target() const { return target_; }
+
   // Appends continue the chain a load found (a tail cut short is cut off first), or start one
   // for the file loaded.
   void resume(const ReplayedJournal& journal);
