@@ -122,7 +122,7 @@ TEST_F(VelkindJournalTest, SigkillAtRandomMomentsLosesNoAnsweredBeat) {
   const auto ids = add_components(kClients);
   std::mt19937 random(std::random_device{}());
   std::vector<std::uint64_t> answered(kClients, 0);
-  std::uint64_t total = 0;
+  std::atomic<std::uint64_t> total = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     Velkind velkind(dir_.path(), {"--checkpoint-bytes", "2000", "--evaluate-every", "1"});
@@ -169,7 +169,7 @@ TEST_F(VelkindJournalTest, SigkillAtRandomMomentsLosesNoAnsweredBeat) {
   const auto seen = sequences();
   for (int c = 0; c < kClients; ++c) EXPECT_EQ(seen.at(ids[c]), answered[c]) << c;
   EXPECT_GT(total, 0u);
-  std::printf("%llu beats answered 200 in %d rounds of SIGKILL, none lost\n", static_cast<unsigned long long>(total),
+  std::printf("%llu beats answered 200 in %d rounds of SIGKILL, none lost\n", static_cast<unsigned long long>(total.load()),
               kRounds);
 }
 
