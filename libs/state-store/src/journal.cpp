@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 
 #include "file_io.hpp"
 #include "velkin_state_store/crc32c.hpp"
@@ -28,22 +27,22 @@ std::string segment_prefix(const std::string& target) {
   return (slash == std::string::npos ? target : target.substr(slash + 1)) + ".journal.";
 }
 
-// The number in a segment's file name, and whether it was set aside; std::nullopt for any other name.
+// The number in a segment's file name, and whether it is a segment still (not one set aside, or
+// a damaged tail kept: "<name>.journal.<N>.<why>"); std::nullopt for any other name.
 struct NameParts {
   std::uint64_t number;
-  bool set_aside;
+  bool segment;
 };
 std::optional<NameParts> parse_name(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return std::nullopt;
   name.remove_prefix(prefix.size());
-  const bool set_aside = name.ends_with(kSetAside);
-  if (set_aside) name.remove_suffix(kSetAside.size());
   std::uint64_t number = 0;
   const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
-  if (error != std::errc() || end != name.data() + name.size() || number == 0 || name.starts_with('0')) {
+  const std::string_view rest(end, static_cast<std::size_t>(name.data() + name.size() - end));
+  if (error != std::errc() || number == 0 || name.starts_with('0') || !(rest.empty() || rest.starts_with('.'))) {
     return std::nullopt;
   }
-  return NameParts{number, set_aside};
+  return NameParts{number, rest.empty()};
 }
 
 template <class Visit>
@@ -159,7 +158,7 @@ std::string set_aside_path(const std::string& segment) { return segment + std::s
 std::vector<SegmentFile> list_segments(const std::string& target) {
   std::vector<SegmentFile> segments;
   for_each_name(target, [&](const NameParts& parts) {
-    if (!parts.set_aside) segments.push_back(SegmentFile{parts.number, segment_path(target, parts.number)});
+    if (parts.segment) segments.push_back(SegmentFile{parts.number, segment_path(target, parts.number)});
   });
   std::sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   return segments;

@@ -48,6 +48,8 @@ void JournalWriter::resume(const ReplayedJournal& journal) {
   oldest_ = {};
   bytes_since_cut_ = 0;
   if (!journal.applied.empty()) {
+    // Counted by the segments' sizes, their room included: a journal found at a start is soon
+    // folded into the file.
     cut_back_.emplace(journal.applied.back().path, journal.last_good_length);
     for (const SegmentFile& s : journal.applied) {
       struct stat st {};
@@ -84,7 +86,7 @@ std::expected<void, std::string> JournalWriter::open_segment() {
   const std::string header =
       encode_header(SegmentHeader{number, previous_, file_pending_ ? std::nullopt : std::optional(file_)});
   auto written = write_at(fd.get(), header, 0);
-  if (written && fdatasync_retrying(fd.get()) != 0) written = fail(errno);
+  if (const int error = written ? fdatasync_retrying(fd.get()) : 0; error != 0) written = fail(error);
   if (!written) {
     ::unlink(path.c_str());
     return written;
@@ -149,7 +151,7 @@ std::expected<void, std::string> JournalWriter::name_file(const Checksum& checkp
   file_pending_ = false;
   if (fd_ < 0 || !opened_pending_) return {};
   auto written = write_at(fd_, encode_header(SegmentHeader{number_, previous_, checkpoint}), 0);
-  if (written && fdatasync_retrying(fd_) != 0) written = fail(errno);
+  if (const int error = written ? fdatasync_retrying(fd_) : 0; error != 0) written = fail(error);
   if (written) opened_pending_ = false;
   return written;
 }

@@ -80,7 +80,8 @@ struct SegmentFile {
 [[nodiscard]] std::string set_aside_path(const std::string& segment);
 // The segments beside the file `target` (links resolved), in number order.
 [[nodiscard]] std::vector<SegmentFile> list_segments(const std::string& target);
-// A number above every segment's, those set aside included, so that no name is used twice.
+// A number above every segment's, those set aside and damaged tails kept included, so that no
+// name is used twice.
 [[nodiscard]] std::uint64_t next_segment_number(const std::string& target);
 
 // What a load found in the journal.
