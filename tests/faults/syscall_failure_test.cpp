@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstring>
 
 #include "fault_fixture.hpp"
@@ -8,8 +11,17 @@ namespace {
 using SyscallFailureTest = FaultTest;
 
 // strace with fault injection; LeakSanitizer cannot work under ptrace, so it is off there.
-std::vector<std::string> strace_injecting(const std::string& fault) {
-  return {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e", "inject=" + fault};
+std::vector<std::string> strace_injecting(const std::string& fault, const std::string& another = "") {
+  std::vector<std::string> wrapper{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
+                                   "inject=" + fault};
+  if (!another.empty()) wrapper.insert(wrapper.end(), {"-e", "inject=" + another});
+  return wrapper;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_ino;
 }
 
 // Fails the first, then the second, then the third... call of one system call of a saving
@@ -23,7 +35,7 @@ TEST_F(SyscallFailureTest, EveryFailingCallOfASaveLeavesTheOldFile) {
     const char* error;
     int number;
   } faults[] = {{"flock", "EIO", 5},   {"fchmod", "EPERM", 1}, {"write", "ENOSPC", 28},
-                {"fsync", "EIO", 5},   {"rename", "EXDEV", 18}};
+                {"fsync", "EIO", 5},   {"rename", "EPERM", 1}};
   int failed_runs = 0;
   for (const auto& f : faults) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -69,6 +81,39 @@ TEST_F(SyscallFailureTest, InterruptedCallsAreRetried) {
     EXPECT_EQ(r.status, 0) << r.err;
   }
   EXPECT_EQ(load(state_path()).components.size(), before + 3);
+}
+
+// A state file that no rename can replace (EBUSY and EXDEV, as a file mounted on its own in a
+// container answers) is written where it stands, its inode kept. Killed after the bytes are
+// written but before the file is cut to size and synced, the run leaves the complete copy beside
+// the file, and the next run that takes the lock finishes the write from it.
+TEST_F(SyscallFailureTest, AFileThatCannotBeRenamedOverIsWrittenInPlace) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  write_large_state(0.5);
+  const ino_t inode = inode_of(state_path());
+  const std::size_t before = load(state_path()).components.size();
+  for (const char* error : {"EBUSY", "EXDEV"}) {
+    RunOptions options;
+    options.wrapper = strace_injecting(std::string("rename:error=") + error + ":when=1");
+    const RunResult r = run(dir_.path(), {"component-add", error}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(inode_of(state_path()), inode);
+  EXPECT_EQ(load(state_path()).components.size(), before + 2);
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+
+  RunOptions killed;
+  killed.wrapper = strace_injecting("rename:error=EBUSY:when=1", "ftruncate:signal=KILL");
+  EXPECT_EQ(run(dir_.path(), {"component-add", "killed"}, killed).status, 128 + SIGKILL);
+  EXPECT_EQ(strays(), std::vector<std::string>{".velkin.json.restore"});
+  const std::string kept = read_file(dir_ / ".velkin.json.restore");
+  // The worst a crash can leave: the file torn, half new bytes and half old.
+  write_file(state_path(), kept.substr(0, kept.size() / 2) + read_file(state_path()).substr(kept.size() / 2, 100));
+  EXPECT_EQ(run(dir_.path(), {"summary"}).status, 1);  // a reader without the lock sees it torn
+  const RunResult mended = run(dir_.path(), {"status"});
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  EXPECT_EQ(load(state_path()).components.size(), before + 3);
+  EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
 }  // namespace

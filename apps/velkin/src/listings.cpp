@@ -169,6 +169,7 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     Key& key = keys.emplace_back(Key{{0, 0}, velkin_reports::worst_first_rank(effective), g.rows.size() - 1});
     char head[16] = {};
     std::memcpy(head, name.data(), std::min(name.size(), sizeof head));
+    static_assert(std::endian::native == std::endian::little, "the swap below makes a little-endian load big-endian");
     for (std::size_t half = 0; half < 2; ++half) {
       std::memcpy(&key.prefix[half], head + 8 * half, 8);
       key.prefix[half] = std::byteswap(key.prefix[half]);

@@ -1,6 +1,5 @@
 #include "brask_contracts/json/reader.hpp"
 
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -88,8 +87,7 @@ void Reader::skip_blank_run() {
   const char* const end = input_.data() + input_.size();
   // Most runs are a line end and the next line's indentation.
   if (end - p > 16 && *p == '\n') {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')))) & 0xFFFFu;
+    const unsigned others = ~lanes::equal_mask(reinterpret_cast<const unsigned char*>(p + 1), ' ') & 0xFFFFu;
     if (others != 0) {
       const unsigned first = static_cast<unsigned>(__builtin_ctz(others));
       if (static_cast<unsigned char>(p[1 + first]) > ' ') {
@@ -100,11 +98,7 @@ void Reader::skip_blank_run() {
   }
   // Indentation comes in runs: sixteen bytes a step.
   while (end - p >= 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i blanks =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))));
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFu;
+    const unsigned others = ~lanes::blank_mask(reinterpret_cast<const unsigned char*>(p)) & 0xFFFFu;
     if (others != 0) {
       pos_ = static_cast<std::size_t>(p - input_.data()) + static_cast<std::size_t>(__builtin_ctz(others));
       return;
@@ -279,8 +273,7 @@ std::size_t Reader::find_string_stop(std::size_t pos, bool& non_ascii) const {
   const std::size_t size = input_.size();
   while (pos + 16 <= size) {
     const unsigned stop_mask = string_stop_mask(data + pos);
-    const unsigned high_mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos))));
+    const unsigned high_mask = lanes::high_mask(data + pos);
     if (stop_mask != 0) {
       const unsigned first = static_cast<unsigned>(__builtin_ctz(stop_mask));
       if (high_mask & ((1u << first) - 1)) non_ascii = true;
@@ -306,8 +299,7 @@ std::expected<std::string_view, Error> Reader::scan_string(bool decode) {
     const auto* data = reinterpret_cast<const unsigned char*>(input_.data());
     for (std::size_t pos = start; pos + 16 <= input_.size(); pos += 16) {
       const unsigned stop_mask = string_stop_mask(data + pos);
-      const unsigned high_mask = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos))));
+      const unsigned high_mask = lanes::high_mask(data + pos);
       if (stop_mask != 0) {
         const unsigned first = static_cast<unsigned>(__builtin_ctz(stop_mask));
         if (data[pos + first] != '"' || (high_mask & ((1u << first) - 1)) != 0) break;

@@ -1,6 +1,5 @@
 #include "brask_contracts/json/writer.hpp"
 
-#include <emmintrin.h>
 
 #include <charconv>
 #include <cstdint>
@@ -22,15 +21,12 @@ std::size_t first_to_escape(std::string_view text) {
   return i;
 }
 
+// One load and one store of N bytes (the compiler's own, on any processor).
 template <std::size_t N>
 [[gnu::always_inline]] inline void copy_block(char* to, const char* from) {
-  if constexpr (N == 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-  } else {
-    char block[N];
-    std::memcpy(block, from, N);
-    std::memcpy(to, block, N);
-  }
+  char block[N];
+  std::memcpy(block, from, N);
+  std::memcpy(to, block, N);
 }
 
 // Copies `text` to `at` and returns its end. The texts written are mostly short (keys,

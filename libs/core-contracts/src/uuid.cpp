@@ -1,8 +1,8 @@
 #include "brask_contracts/uuid.hpp"
 
 #include "brask_contracts/utf8.hpp"
+#include "byte_lanes.hpp"
 
-#include <emmintrin.h>
 #include <sys/random.h>
 
 #include <array>
@@ -29,6 +29,7 @@ constexpr std::array<std::int8_t, 256> make_hex_table() {
 constexpr auto kHex = make_hex_table();
 
 int hex_value(char c) { return kHex[static_cast<unsigned char>(c)]; }
+#if defined(BRASK_SSE2)
 // Sixteen hex digits to eight bytes (the low half of `out`), sixteen lanes at once; false when
 // any is not a hex digit.
 bool decode_sixteen(__m128i c, __m128i& out) {
@@ -83,6 +84,22 @@ bool decode_digits(std::string_view text, bool hyphenated, Uuid::Bytes& out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), _mm_unpacklo_epi64(first, second));
   return true;
 }
+#else
+// Decodes the 32 hex digits of `text` (36 bytes with hyphens, or 32 without); false on a
+// misplaced hyphen or a non-hex digit.
+bool decode_digits(std::string_view text, bool hyphenated, Uuid::Bytes& out) {
+  if (hyphenated && (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')) return false;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (hyphenated && (at == 8 || at == 13 || at == 18 || at == 23)) ++at;
+    const int high = hex_value(text[at]), low = hex_value(text[at + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    at += 2;
+  }
+  return true;
+}
+#endif
 
 std::size_t utf8_length(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -197,6 +214,8 @@ std::expected<Uuid, UuidError> Uuid::parse(std::string_view text) {
 }
 
 std::array<char, Uuid::kTextLength> Uuid::text() const {
+  char digits[32];
+#if defined(BRASK_SSE2)
   // The 32 digits sixteen lanes at a time, then laid out in their groups.
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data()));
   const __m128i low_nibble = _mm_set1_epi8(0x0F);
@@ -206,9 +225,15 @@ std::array<char, Uuid::kTextLength> Uuid::text() const {
     const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
     return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
   };
-  char digits[32];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), to_hex(_mm_unpacklo_epi8(high, low)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(digits + 16), to_hex(_mm_unpackhi_epi8(high, low)));
+#else
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    digits[2 * i] = kDigits[bytes_[i] >> 4];
+    digits[2 * i + 1] = kDigits[bytes_[i] & 0x0F];
+  }
+#endif
   std::array<char, kTextLength> text;
   std::memcpy(text.data(), digits, 8);
   text[8] = '-';

@@ -4,7 +4,7 @@
 #include <boost/crc.hpp>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(VELKIN_PORTABLE)
 #include <nmmintrin.h>
 #endif
 
@@ -20,7 +20,7 @@ std::uint32_t reversed(std::uint32_t x) {
   return r;
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(VELKIN_PORTABLE)
 __attribute__((target("sse4.2"))) std::uint32_t crc32c_sse42(std::string_view bytes, std::uint32_t crc) {
   std::uint64_t c = ~crc;
   const char* p = bytes.data();
@@ -46,7 +46,7 @@ std::uint32_t crc32c_portable(std::string_view bytes, std::uint32_t crc) {
 }
 
 std::uint32_t crc32c(std::string_view bytes, std::uint32_t crc) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(VELKIN_PORTABLE)
   static const bool kHasInstruction = __builtin_cpu_supports("sse4.2");
   if (kHasInstruction) return crc32c_sse42(bytes, crc);
 #endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,13 @@ inline std::expected<std::string, std::string> read_rest(int fd, std::size_t exp
     if (capacity == 0) return bytes;
     capacity *= 2;
   }
+}
+
+// Everything in an open file, read from where it stands.
+inline std::expected<std::string, std::string> read_whole(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  return read_rest(fd, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
 }
 
 }  // namespace velkin_state_store::io

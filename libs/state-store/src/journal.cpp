@@ -184,9 +184,7 @@ std::expected<std::vector<ReadSegment>, std::string> read_segments(const std::ve
   for (const SegmentFile& segment : segments) {
     Fd fd(::open(segment.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(segment.path + ": " + os_error(errno));
-    struct stat st {};
-    ::fstat(fd.get(), &st);
-    auto bytes = read_rest(fd.get(), static_cast<std::size_t>(st.st_size));
+    auto bytes = read_whole(fd.get());
     if (!bytes) return std::unexpected(segment.path + ": " + bytes.error());
     ReadSegment r{segment, std::nullopt, "", std::move(*bytes)};
     auto header = decode_header(r.bytes);
@@ -290,13 +288,11 @@ std::expected<std::vector<SegmentReport>, std::string> inspect_journal(const std
 std::expected<std::string, std::string> set_aside_tail(const std::string& segment, std::uint64_t offset) {
   Fd fd(::open(segment.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  auto bytes = read_rest(fd.get(), static_cast<std::size_t>(st.st_size));
+  auto bytes = read_whole(fd.get());
   if (!bytes) return std::unexpected(std::move(bytes).error());
   if (offset > bytes->size()) offset = bytes->size();
   const std::string kept = segment + ".damaged";
-  Fd out(::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666));
+  Fd out(::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(errno);
   if (auto written = write_all(out.get(), std::string_view(*bytes).substr(offset)); !written) {
     return std::unexpected(written.error());

@@ -62,6 +62,28 @@ std::string random_suffix() {
   return out;
 }
 
+// The complete new content of a target that no rename can replace, kept until the target holds
+// it: ".NAME.restore" beside it.
+std::string restore_path(const std::string& target) {
+  std::string prefix = temporary_prefix(target);  // ".NAME.tmp-"
+  prefix.resize(prefix.size() - 5);
+  return directory_of(target) + "/" + prefix + ".restore";
+}
+
+// Writes the bytes of `from` over `target` where it stands (its inode kept) and syncs it.
+std::expected<void, std::string> copy_in_place(const std::string& from, const std::string& target) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(errno);
+  auto bytes = read_whole(in.get());
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  Fd out(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+  if (out.get() < 0) return fail(errno);
+  if (auto written = write_all(out.get(), *bytes); !written) return written;
+  if (::ftruncate(out.get(), static_cast<off_t>(bytes->size())) != 0) return fail(errno);
+  if (const int error = fsync_retrying(out.get()); error != 0) return fail(error);
+  return {};
+}
+
 // The replaced file's owner and group for its successor, where this process may give them, as
 // editors do: root always; another user the group, when it belongs to that group. Whatever
 // cannot be kept is left as the new file has it.
@@ -154,9 +176,21 @@ std::expected<void, std::string> Replacement::install() {
   if (const int error = fsync_retrying(fd_); error != 0) return fail(error);
   const int error = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
   if (error != 0) return fail(error);
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
+  if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
+    installed_ = true;
+    sync_directory(directory_of(target_));  // makes the rename itself durable
+    return {};
+  }
+  // A file mounted on its own (a container's bind mount) cannot be renamed over: its bytes are
+  // written where it stands. The complete new content is kept aside first, so that a crash in
+  // the middle of that write is mended by the next holder of the lock (restore_interrupted_write).
+  if (errno != EBUSY && errno != EXDEV) return fail(errno);
+  const std::string kept = restore_path(target_);
+  if (::rename(temporary_.c_str(), kept.c_str()) != 0) return fail(errno);
   installed_ = true;
-  // Make the rename itself durable.
+  sync_directory(directory_of(target_));
+  if (auto copied = copy_in_place(kept, target_); !copied) return copied;  // mended at the next lock
+  ::unlink(kept.c_str());
   sync_directory(directory_of(target_));
   return {};
 }
@@ -170,6 +204,15 @@ std::expected<void, std::string> replace_file(const std::string& path, const Con
 
 std::expected<void, std::string> replace_file(const std::string& path, std::string_view content, mode_t mode) {
   return replace_file(path, [content](int fd, int) { return write_all(fd, content); }, mode);
+}
+
+void restore_interrupted_write(const std::string& target) {
+  const std::string kept = restore_path(target);
+  if (::access(kept.c_str(), F_OK) != 0) return;
+  if (copy_in_place(kept, target)) {
+    ::unlink(kept.c_str());
+    sync_directory(directory_of(target));
+  }
 }
 
 void remove_stale_temporaries(const std::string& target) {

@@ -373,6 +373,7 @@ std::expected<std::optional<StateLock>, std::string> StateLock::take(const std::
     if (!wait && error == EWOULDBLOCK) return std::optional<StateLock>();
     return fail(error);
   }
+  restore_interrupted_write(*target);
   remove_stale_temporaries(*target);
   return std::optional<StateLock>(StateLock(*fd));
 }

@@ -82,6 +82,7 @@ class Uuid {
   [[nodiscard]] std::uint64_t high() const { return load_big_endian(0); }
   [[nodiscard]] std::uint64_t low() const { return load_big_endian(8); }
   [[nodiscard]] std::uint64_t load_big_endian(std::size_t offset) const {
+    static_assert(std::endian::native == std::endian::little, "the swap below makes a little-endian load big-endian");
     std::uint64_t v;
     std::memcpy(&v, bytes_.data() + offset, 8);
     return std::byteswap(v);

@@ -4,7 +4,9 @@
 // to the directory's owner as created_file.hpp says) and extended attributes (its ACL among
 // them), is flushed to disk
 // and renamed over the target; then the directory is flushed, so that the rename itself
-// survives a crash. Through a symbolic link, the link's target is replaced.
+// survives a crash. Through a symbolic link, the link's target is replaced. A target that no
+// rename can replace (a file mounted on its own, as containers bind-mount one) has the new bytes
+// written over it where it stands, from a complete copy kept beside it until that is done.
 //
 //   replace_file("page.html", html);                       // a text in one piece
 //   replace_file(path, [&](int fd, int) { return stream_into(fd); });
@@ -44,7 +46,8 @@ class Replacement {
   [[nodiscard]] int fd() const { return fd_; }
   // The file being replaced, open for reading, or -1 when there is none.
   [[nodiscard]] int replaced() const { return replaced_; }
-  // Flushes the temporary, renames it over the target and flushes the directory.
+  // Flushes the temporary, renames it over the target and flushes the directory; over a target
+  // that cannot be renamed over, writes it in place.
   [[nodiscard]] std::expected<void, std::string> install();
 
  private:
@@ -58,6 +61,9 @@ class Replacement {
 // Removes the temporaries that a writer killed in the middle of replacing `path` left behind.
 // Only for a caller that no other writer of `path` can run beside (one holding its lock).
 void remove_stale_temporaries(const std::string& path);
+// Finishes a write in place that a crash interrupted, from the complete copy kept beside the
+// target. For the same callers.
+void restore_interrupted_write(const std::string& path);
 
 // The directory part of a path: "." for a bare name, "/" for one in the root.
 [[nodiscard]] std::string directory_of(const std::string& path);
