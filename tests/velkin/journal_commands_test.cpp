@@ -75,7 +75,7 @@ TEST_F(JournalCommandsTest, DamageIsShownRefusedAndSalvaged) {
   RunResult check = velkin({"journal", "check"});
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_NE(check.out.find("velkin.json.journal.1: applied \xC2\xB7 2 batches, 4 records"), std::string::npos) << check.out;
-  EXPECT_NE(check.out.find("1 segments, 4 records applied; no damage"), std::string::npos);
+  EXPECT_NE(check.out.find("1 segment, 4 records applied; no damage"), std::string::npos);
 
   // One byte of the first batch changed: every load fails, naming the segment and the offset.
   std::string bytes = velkinctl::e2e::read_file(segment());
@@ -111,7 +111,7 @@ TEST_F(JournalCommandsTest, ASegmentOfAnotherVersionOfTheFileIsShownAndNotApplie
   const RunResult check = velkin({"journal", "check"});
   EXPECT_EQ(check.status, 0);
   EXPECT_NE(check.out.find("velkin.json.journal.1: of another version of the state file"), std::string::npos) << check.out;
-  EXPECT_NE(check.out.find("1 segments, 0 records applied"), std::string::npos);
+  EXPECT_NE(check.out.find("1 segment, 0 records applied"), std::string::npos);
   // A run that writes sets it aside, keeping it.
   EXPECT_EQ(velkinctl::e2e::run(dir_.path(), {"status"}).status, 0);
   EXPECT_FALSE(fs::exists(segment()));

@@ -78,6 +78,7 @@ int check_journal(const std::string& state, const Settings& settings, Output& ou
         o.emplace("previous", r.scan->header.previous);
         o.emplace("batches", static_cast<std::uint64_t>(r.scan->batches));
         o.emplace("records", static_cast<std::uint64_t>(r.scan->records));
+        o.emplace("written", r.scan->good_length);
         o.emplace("torn_bytes", r.scan->torn_bytes);
       }
       if (damage) {
@@ -95,7 +96,8 @@ int check_journal(const std::string& state, const Settings& settings, Output& ou
     } else {
       line += r.in_chain ? "applied" : "of another version of the state file (set aside by the next run that writes)";
       line += " \xC2\xB7 " + std::to_string(r.scan->batches) + " batches, " + std::to_string(r.scan->records) +
-              " records, " + std::to_string(r.size) + " bytes";
+              " records, " + std::to_string(r.scan->good_length) + " of its " + std::to_string(r.size) +
+              " bytes written (the rest room for appends)";
       if (damage) {
         line += " \xC2\xB7 damaged at offset " + std::to_string(damage->offset) + " (" + damage->what +
                 "): velkin journal salvage sets the rest aside";
@@ -109,7 +111,8 @@ int check_journal(const std::string& state, const Settings& settings, Output& ou
     out.line(brask_contracts::json::to_compact(Value(std::move(listed))));
   } else {
     out.line(inspected->reports.empty() ? "no journal: the state file holds everything"
-             : std::to_string(inspected->reports.size()) + " segments, " + std::to_string(records) + " records applied; " +
+             : std::to_string(inspected->reports.size()) + (inspected->reports.size() == 1 ? " segment, " : " segments, ") +
+                   std::to_string(records) + " records applied; " +
                    (damaged ? "damaged" : "no damage"));
   }
   return damaged ? kExitFailure : kExitSuccess;
