@@ -89,6 +89,27 @@ TEST_F(VelkindJournalTest, BeatsGoToTheJournalAndAStopFoldsItIntoTheFile) {
   EXPECT_NE(velkinctl::e2e::read_file(state_path()).find("\"last_sequence\": 4"), std::string::npos);
 }
 
+// A sender at the largest sequence is refused a beat without one (nothing follows it) until velkin
+// resets the sequence; the edit, made while velkind journals, lets a sender restarting from 0 in.
+TEST_F(VelkindJournalTest, NoSequenceFollowsTheLargestUntilVelkinResetsIt) {
+  const std::string id = add_component("api");
+  Velkind velkind(dir_.path());
+  EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + id + "?sequence=18446744073709551615").status, 200);
+  const HttpAnswer refused = request(velkind.port(), "POST", "/beat/" + id);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body,
+            "error: no sequence follows 18446744073709551615: send one, or reset the source's with velkin reset-sequence\n");
+  EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + id + "?sequence=0").status, 409);
+  velkinctl::e2e::RunOptions velkin;
+  velkin.program = VELKIN_PATH;
+  const auto reset = velkinctl::e2e::run(dir_.path(), {"reset-sequence", "api", "--yes"}, velkin);
+  EXPECT_EQ(reset.status, 0) << reset.err;
+  EXPECT_EQ(journal(), std::vector<std::string>{});  // the edit folded the journal into the file
+  EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + id + "?sequence=0").status, 200);
+  EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + id).status, 200);
+  EXPECT_EQ(sequences().at(id), 1u);
+}
+
 // With a checkpoint after every commit, the file is replaced again and again while clients beat.
 TEST_F(VelkindJournalTest, CheckpointsReplaceTheFileWhileBeatsGoOn) {
   const auto ids = add_components(4);

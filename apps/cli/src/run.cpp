@@ -43,23 +43,17 @@ VigilState& keep_until_exit(VigilState&& state) {
 std::expected<void, std::string> run(const Cli& cli) {
   const Timestamp now = Timestamp::now();
   const bool writes = !std::holds_alternative<Summary>(cli.command);
-  std::optional<velkin_state_store::StateLock> lock;
-  if (writes) {
-    auto acquired = velkin_state_store::StateLock::acquire(cli.state);
-    if (!acquired) return std::unexpected(std::move(acquired).error());
-    lock.emplace(std::move(*acquired));
-  }
   // Mapped, a file that another program shrinks meanwhile ends the run as a failed read.
   auto guard = velkin_state_store::MappedFaultGuard::install("error: " + velkin_state_store::os_error(EIO) + "\n",
                                                              kExitFailure);
   if (!guard) return std::unexpected(std::move(guard).error());
-  // A run that writes holds the lock: the journal it reads is one its save then removes.
+  std::optional<velkin_state_store::StateLock> lock;
   std::expected<VigilState, std::string> loaded;
   if (writes) {
-    auto with_journal = velkin_state_store::load_state_and_journal(cli.state, velkin_state_store::Reading::Mapped,
-                                                                   velkin_state_store::JournalUse::Writing);
-    if (!with_journal) return std::unexpected(std::move(with_journal).error());
-    loaded = std::move(with_journal->state);
+    auto locked = velkin_state_store::lock_and_load(cli.state, velkin_state_store::Reading::Mapped);
+    if (!locked) return std::unexpected(std::move(locked).error());
+    lock.emplace(std::move(locked->lock));
+    loaded = std::move(locked->state);
   } else {
     loaded = velkin_state_store::load_state(cli.state, velkin_state_store::Reading::Mapped);
   }

@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fleet.hpp"
+#include "velkin_contracts/defaults.hpp"
 #include "table.hpp"
 
 namespace velkin {
 
 enum ExitStatus : int {
   kExitSuccess = 0,
-  kExitFailure = 1,  // the state cannot be read; a reference names no component, or several
+  kExitFailure = 1,  // the state cannot be read or written; a reference names nothing, or several; an edit is refused
   kExitUsage = 2,    // the command line does not parse (for `check`: 3, as monitoring plugins do)
 };
 
@@ -24,6 +26,22 @@ struct Settings {
   std::int64_t since_seconds = 24 * 3600;                    // alerts --since
   std::string reference;                                     // show REF
   std::optional<std::string> output;                         // export --output
+  bool allow_missing = false;                                // check --allow-missing
+  // Edits.
+  bool dry_run = false;
+  std::vector<std::string> references;                       // rm REF..., depend ON..., plan REF...
+  bool force = false;                                        // rm
+  std::string new_name;                                      // rename
+  std::optional<std::int64_t> interval_seconds, grace_seconds;  // source
+  std::optional<std::string> start;                          // maintenance plan
+  std::int64_t for_seconds = 0;
+  std::string title{velkin_contracts::defaults::kMaintenanceTitle};
+  std::optional<std::int64_t> cooldown_seconds;              // rule set, rule add
+  std::optional<velkin_contracts::ComponentStatus> trigger;
+  std::optional<velkin_contracts::IncidentSeverity> severity;
+  bool duplicate = false;                                    // rule add
+  std::optional<std::uint64_t> to;                           // reset-sequence
+  bool yes = false;
 };
 
 int list_components(const Fleet& fleet, const Settings& settings, Output& out);

@@ -1,10 +1,13 @@
-// velkin: a companion to velkinctl that lists, shows and checks what the state holds. It never
-// writes the state file, and takes no lock but to salvage a damaged journal; statuses are those
-// `velkinctl status` would show at this instant, computed in memory.
+// velkin: a companion to velkinctl that lists, shows, checks and edits what the state holds.
+// Reading, it takes no lock and writes nothing; statuses are those `velkinctl status` would show
+// at this instant, computed in memory. An edit takes the lock and saves as velkinctl does.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
+#include "edits.hpp"
 #include "journal_commands.hpp"
 #include "velkin_grammar.hpp"
 #include "velkin_command_line/parse.hpp"
@@ -29,22 +32,47 @@ int main(int argc, char** argv) {
   if (grammar.journal_salvage->parsed()) return salvage_journal(state, settings, out);
   // Mapped, a file that another program shrinks meanwhile ends the run as a failed read.
   const std::string read_failed = velkin_state_store::os_error(EIO);
+  const auto fail_to_look = [&](const std::string& message) {
+    if (check->parsed() && !settings.json) std::printf("UNKNOWN: %s: %s\n", state.c_str(), message.c_str());
+    std::fprintf(stderr, "velkin: error: %s: %s\n", state.c_str(), message.c_str());
+    return check->parsed() ? kCheckUnknown : kExitFailure;
+  };
   auto guard = velkin_state_store::MappedFaultGuard::install(
       (check->parsed() && !settings.json ? "UNKNOWN: " : "velkin: error: ") + read_failed + "\n",
       check->parsed() ? kCheckUnknown : kExitFailure);
-  auto fleet = guard ? Fleet::load(state, velkin_contracts::Timestamp::now()) : std::unexpected(guard.error());
-  if (!fleet) {
-    if (check->parsed() && !settings.json) {
-      std::printf("UNKNOWN: %s: %s\n", state.c_str(), fleet.error().c_str());
+  if (!guard) return fail_to_look(guard.error());
+  const std::pair<CLI::App*, Edit> edits[] = {
+      {grammar.rm, remove_components},         {grammar.rename, rename_component},
+      {grammar.depend, add_dependencies},      {grammar.undepend, drop_dependencies},
+      {grammar.source, tune_sources},          {grammar.reset_sequence, reset_sequences},
+      {grammar.maintenance_plan, plan_maintenance}, {grammar.maintenance_end, end_maintenance},
+      {grammar.rule_enable, enable_rule},      {grammar.rule_disable, disable_rule},
+      {grammar.rule_rm, remove_rule},          {grammar.rule_set, set_rule},
+      {grammar.rule_add, add_rule}};
+  for (const auto& [command, edit] : edits) {
+    if (!command->parsed()) continue;
+    if (command == grammar.reset_sequence) {
+      const auto confirmed = confirm_reset(state, settings);
+      if (!confirmed || !*confirmed) {
+        std::fprintf(stderr, "velkin: %s\n", confirmed ? "nothing reset" : confirmed.error().c_str());
+        return kExitFailure;
+      }
     }
-    std::fprintf(stderr, "velkin: error: %s: %s\n", state.c_str(), fleet.error().c_str());
-    return check->parsed() ? kCheckUnknown : kExitFailure;
+    const int status = run_edit(state, settings, out, edit);
+    std::exit(std::fflush(stdout) == 0 ? status : kExitFailure);
   }
+  // A check that cannot look is UNKNOWN, a missing file too unless it may be missing.
+  struct stat file{};
+  if (check->parsed() && !settings.allow_missing && ::stat(state.c_str(), &file) != 0 && errno == ENOENT) {
+    return fail_to_look(velkin_state_store::os_error(ENOENT));
+  }
+  auto fleet = Fleet::load(state, velkin_contracts::Timestamp::now());
+  if (!fleet) return fail_to_look(fleet.error());
   int status = kExitSuccess;
   if (grammar.components->parsed()) status = list_components(*fleet, settings, out);
   if (grammar.incidents->parsed()) status = list_incidents(*fleet, settings, out);
   if (grammar.alerts->parsed()) status = list_alerts(*fleet, settings, out);
-  if (grammar.rules->parsed()) status = list_rules(*fleet, settings, out);
+  if (grammar.rules->parsed() || grammar.rule_ls->parsed()) status = list_rules(*fleet, settings, out);
   if (grammar.windows->parsed()) status = list_windows(*fleet, settings, out);
   if (grammar.show->parsed()) status = show_component(*fleet, settings, out);
   if (check->parsed()) status = velkin::check(*fleet, settings, out);

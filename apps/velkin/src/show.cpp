@@ -5,6 +5,7 @@
 #include "brask_contracts/json/value.hpp"
 #include "brask_contracts/visible_text.hpp"
 #include "commands.hpp"
+#include "references.hpp"
 #include "velkin_engine/health.hpp"
 #include "velkin_engine/incidents.hpp"
 #include "velkin_engine/sources.hpp"
@@ -17,27 +18,6 @@ using brask_contracts::json::Value;
 
 namespace {
 
-// The components a reference names: a full identifier in any accepted form, a prefix of at
-// least four hex digits of the identifier, or an exact name.
-std::vector<const VigilComponent*> resolve(const Fleet& fleet, const std::string& reference) {
-  const auto& components = fleet.state().components;
-  if (const auto id = ComponentId::from_str(reference)) {
-    const auto it = components.find(*id);
-    if (it != components.end()) return {&it->second};
-  }
-  std::string prefix;
-  for (const char c : reference) prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto hex_digits = std::count_if(prefix.begin(), prefix.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-  const bool is_prefix = hex_digits >= 4 && std::all_of(prefix.begin(), prefix.end(), [](char c) {
-                           return std::isxdigit(static_cast<unsigned char>(c)) || c == '-';
-                         });
-  std::vector<const VigilComponent*> found;
-  for (const auto& [id, component] : components) {
-    if ((is_prefix && id.to_string().starts_with(prefix)) || component.name == reference) found.push_back(&component);
-  }
-  return found;
-}
-
 void field(Output& out, std::string_view name, const std::string& value) {
   std::string line = "  " + std::string(name);
   line.append(std::max<std::size_t>(13 - name.size(), 1), ' ');
@@ -47,19 +27,12 @@ void field(Output& out, std::string_view name, const std::string& value) {
 }  // namespace
 
 int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
-  const auto found = resolve(fleet, settings.reference);
-  if (found.size() != 1) {
-    const std::string shown = brask_contracts::visible(settings.reference);
-    std::string message = found.empty() ? "velkin: no component matches '" + shown + "'\n"
-                                        : "velkin: '" + shown + "' matches " + std::to_string(found.size()) +
-                                              " components:\n";
-    for (const VigilComponent* c : found) {
-      message += "  " + c->component_id.to_string() + "  " + brask_contracts::visible(c->name) + "\n";
-    }
-    std::fputs(message.c_str(), stderr);
+  const auto found = resolve_component(fleet.state(), settings.reference);
+  if (!found) {
+    std::fprintf(stderr, "velkin: %s\n", found.error().c_str());
     return kExitFailure;
   }
-  const VigilComponent& c = *found.front();
+  const VigilComponent& c = fleet.state().components.at(*found);
   const ComponentId& id = c.component_id;
   const auto& state = fleet.state();
   const std::size_t at = *fleet.position(id);

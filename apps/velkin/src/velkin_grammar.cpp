@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "velkin_command_line/duration.hpp"
+#include "velkin_engine/edits.hpp"
 
 namespace velkin {
 
@@ -40,6 +41,7 @@ Grammar::Grammar() {
       ->required();
   check = app.add_subcommand(
       "check", "One line and a monitoring-plugins exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
+  check->add_flag("--allow-missing", settings.allow_missing, "A state file that does not exist is an empty fleet, not UNKNOWN");
   export_ = app.add_subcommand("export", "The whole current state (the file with its journal) as one state file");
   export_->add_option("-o,--output", settings.output, "Write it to this file (replaced crash-safely), not to standard output")
       ->type_name("FILE");
@@ -48,6 +50,115 @@ Grammar::Grammar() {
   journal_check = journal->add_subcommand("check", "Each segment: applied or not, its records, a torn tail, damage");
   journal_salvage = journal->add_subcommand(
       "salvage", "Cut each damaged segment at its damage, keeping what it drops in SEGMENT.damaged");
+  add_edits();
+}
+
+namespace {
+
+using velkin_contracts::ComponentStatus;
+using velkin_contracts::IncidentSeverity;
+
+// An option holding one of an enumeration's texts.
+template <class E>
+CLI::Option* enumerated(CLI::App* command, const char* name, std::optional<E>& field, const char* help) {
+  return command->add_option(name)->description(help)->type_name("TEXT")->check([&field](const std::string& text) {
+    field = velkin_contracts::from_text<E>(text);
+    return field ? std::string() : velkin_contracts::unknown_variant_message<E>(text);
+  });
+}
+
+CLI::Option* reference(CLI::App* command, std::string& field) {
+  return command->add_option("REF", field, "A component: its identifier, 4+ hex digits of it, or its name")
+      ->type_name("REF")
+      ->required();
+}
+
+CLI::Option* rule_reference(CLI::App* command, std::string& field) {
+  return command->add_option("RULE", field, "A rule: its identifier, or 4+ hex digits of it")->type_name("RULE")->required();
+}
+
+}  // namespace
+
+void Grammar::add_edits() {
+  const auto duration = [](std::int64_t min) {
+    return velkin_command_line::duration(min, velkin_engine::kLongestPaceSeconds);
+  };
+  auto edit = [&](CLI::App* parent, const char* name, const char* about) {
+    CLI::App* command = parent->add_subcommand(name, about);
+    command->add_flag("-n,--dry-run", settings.dry_run, "Say what would change, and write nothing");
+    return command;
+  };
+  rm = edit(&app, "rm", "Remove components, their sources, rules and windows to come; their open incidents are cancelled");
+  rm->add_option("REF", settings.references, "Components: identifiers, 4+ hex digits of one, or names")
+      ->type_name("REF")
+      ->required();
+  rm->add_flag("--force", settings.force, "Remove them from the dependencies of the components that depend on them");
+  rename = edit(&app, "rename", "Give a component a new name");
+  reference(rename, settings.reference);
+  rename->add_option("NEW-NAME", settings.new_name, "Its name from now on")->type_name("NEW-NAME")->required();
+  depend = edit(&app, "depend", "Add dependencies: the component is degraded while one of them fails");
+  reference(depend, settings.reference);
+  depend->add_option("ON", settings.references, "The components it depends on")->type_name("ON")->required();
+  undepend = edit(&app, "undepend", "Drop dependencies");
+  reference(undepend, settings.reference);
+  undepend->add_option("ON", settings.references, "The components it no longer depends on")->type_name("ON")->required();
+  source = edit(&app, "source", "How often a component's heartbeat sources must beat, and the grace after");
+  reference(source, settings.reference);
+  source->add_option("--interval", settings.interval_seconds, "A beat expected this often, in s, m, h or d")
+      ->type_name("DURATION")
+      ->transform(duration(1));
+  source->add_option("--grace", settings.grace_seconds, "Silence allowed past the interval before the component is unknown")
+      ->type_name("DURATION")
+      ->transform(duration(0));
+
+  CLI::App* maintenance = app.add_subcommand("maintenance", "Plan maintenance windows, or end them");
+  maintenance->require_subcommand(1, 1);
+  maintenance_plan = edit(maintenance, "plan", "A window for components: maintenance hides their outages while it lasts");
+  maintenance_plan->add_option("REF", settings.references, "The components it covers")->type_name("REF")->required();
+  maintenance_plan->add_option("--start", settings.start, "When it begins: an RFC 3339 time, +DURATION from now, or now")
+      ->type_name("TIME")
+      ->default_str("now");
+  maintenance_plan->add_option("--for", settings.for_seconds, "How long it lasts, in s, m, h or d")
+      ->type_name("DURATION")
+      ->required()
+      ->transform(duration(1));
+  maintenance_plan->add_option("--title", settings.title, "What it is for")->type_name("TEXT")->capture_default_str();
+  maintenance_end = edit(maintenance, "end",
+                         "End a window now (one to come is cancelled); a component's active windows when a REF names one");
+  maintenance_end->add_option("WINDOW|REF", settings.reference, "A window's identifier or 4+ hex digits of it, or a component")
+      ->type_name("WINDOW|REF")
+      ->required();
+
+  CLI::App* rule = app.add_subcommand("rule", "Alert rules: list, add, change, enable, disable, remove");
+  rule->require_subcommand(1, 1);
+  rule_ls = rule->add_subcommand("ls", "Alert rules with their last firing (as rules)");
+  rule_enable = edit(rule, "enable", "Let a rule fire again");
+  rule_reference(rule_enable, settings.reference);
+  rule_disable = edit(rule, "disable", "Keep a rule from firing, without removing it");
+  rule_reference(rule_disable, settings.reference);
+  rule_rm = edit(rule, "rm", "Remove a rule; the alerts it fired stay");
+  rule_reference(rule_rm, settings.reference);
+  auto tuning = [&](CLI::App* command) {
+    command->add_option("--cooldown", settings.cooldown_seconds, "Fire at most once in this long, in s, m, h or d")
+        ->type_name("DURATION")
+        ->transform(duration(0));
+    enumerated(command, "--trigger", settings.trigger,
+               "Fire at this effective status or worse: degraded, partial_outage or major_outage");
+    enumerated(command, "--severity", settings.severity, "The severity of what it fires: info, minor, major, critical");
+  };
+  rule_set = edit(rule, "set", "Change a rule's cooldown, trigger or severity");
+  rule_reference(rule_set, settings.reference);
+  tuning(rule_set);
+  rule_add = edit(rule, "add", "Add a rule for a component (degraded or worse, major, 300s cooldown unless told)");
+  reference(rule_add, settings.reference);
+  tuning(rule_add);
+  rule_add->add_flag("--duplicate", settings.duplicate, "Add it even though an enabled rule fires on the same statuses");
+
+  reset_sequence = edit(&app, "reset-sequence", "Let a component's sender start its sequence again");
+  reference(reset_sequence, settings.reference);
+  reset_sequence->add_option("--to", settings.to, "The last sequence taken: the next beat must carry a larger one")
+      ->type_name("N");
+  reset_sequence->add_flag("-y,--yes", settings.yes, "Do not ask first (it asks only on a terminal)");
 }
 
 void describe_command_line(const std::function<void(const CLI::App&)>& use) {

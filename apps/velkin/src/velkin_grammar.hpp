@@ -15,7 +15,7 @@ struct Grammar {
   Grammar(const Grammar&) = delete;
   Grammar& operator=(const Grammar&) = delete;
 
-  CLI::App app{"Velkin service health, read only: list, show and check what the state holds", "velkin"};
+  CLI::App app{"Velkin service health: list, show, check and edit what the state holds", "velkin"};
   std::string state = "velkin.json";
   Settings settings;
   CLI::App* components = nullptr;
@@ -28,6 +28,24 @@ struct Grammar {
   CLI::App* export_ = nullptr;
   CLI::App* journal_check = nullptr;
   CLI::App* journal_salvage = nullptr;
+  // Edits.
+  CLI::App* rm = nullptr;
+  CLI::App* rename = nullptr;
+  CLI::App* depend = nullptr;
+  CLI::App* undepend = nullptr;
+  CLI::App* source = nullptr;
+  CLI::App* maintenance_plan = nullptr;
+  CLI::App* maintenance_end = nullptr;
+  CLI::App* rule_ls = nullptr;
+  CLI::App* rule_enable = nullptr;
+  CLI::App* rule_disable = nullptr;
+  CLI::App* rule_rm = nullptr;
+  CLI::App* rule_set = nullptr;
+  CLI::App* rule_add = nullptr;
+  CLI::App* reset_sequence = nullptr;
+
+ private:
+  void add_edits();
 };
 
 // Hands the declared grammar to `use` (for the manual page), without parsing anything.

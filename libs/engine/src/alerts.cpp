@@ -1,5 +1,8 @@
 #include "velkin_engine/alerts.hpp"
 
+#include <algorithm>
+
+#include "velkin_contracts/defaults.hpp"
 #include "velkin_engine/health.hpp"
 
 namespace velkin_engine {
@@ -13,6 +16,27 @@ std::map<RuleId, Timestamp> latest_firing_by_rule(const std::vector<AlertEvent>&
     if (!inserted && event.fired_at > it->second) it->second = event.fired_at;
   }
   return latest;
+}
+
+AlertRule new_rule(const ComponentId& component) {
+  return AlertRule{.rule_id = RuleId::new_id(),
+                   .tenant_id = TenantId::new_id(),
+                   .name = "degraded-or-worse",
+                   .enabled = true,
+                   .component_id = component,
+                   .trigger_at = ComponentStatus::Degraded,
+                   .severity = IncidentSeverity::Major,
+                   .cooldown_seconds = defaults::kAlertCooldownSeconds,
+                   .target = KeldeskNotification{}};
+}
+
+bool duplicates_enabled_rule(const std::vector<AlertRule>& rules, const AlertRule& rule) {
+  // Below degraded a trigger fires where degraded does: only alertable statuses fire.
+  const auto fires_from = [](const AlertRule& r) { return std::max(r.trigger_at, ComponentStatus::Degraded); };
+  return std::any_of(rules.begin(), rules.end(), [&](const AlertRule& other) {
+    return other.enabled && other.rule_id != rule.rule_id && other.component_id == rule.component_id &&
+           fires_from(other) == fires_from(rule) && other.target == rule.target;
+  });
 }
 
 std::size_t evaluate_alerts(VigilState& state, const Timestamp& now) {

@@ -1,5 +1,7 @@
 #include "velkin_engine/beat.hpp"
 
+#include <limits>
+
 #include "velkin_engine/heartbeat.hpp"
 
 namespace velkin_engine {
@@ -19,6 +21,11 @@ std::expected<ComponentStatus, BeatRefused> beat_with(VigilState& state, Heartbe
   if (!parsed) {
     return std::unexpected(BeatRefused{BeatRefused::Reason::UnknownStatus, std::nullopt,
                                        "unknown status '" + std::string(status) + "'"});
+  }
+  if (!sequence && source->last_seen_at && source->last_sequence == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected(BeatRefused{BeatRefused::Reason::NoNextSequence, std::nullopt,
+                                       "no sequence follows " + std::to_string(source->last_sequence) +
+                                           ": send one, or reset the source's with velkin reset-sequence"});
   }
   const HeartbeatEvent event{component, source->source_id, sequence.value_or(source->last_sequence + 1),
                              *parsed, {}, now};

@@ -29,6 +29,9 @@ TEST(BeatTest, ChecksInOrderAndRefusalsChangeNothing) {
       {api, "degraded", 4, std::nullopt, ""},
       {api, "operational", 4, Reason::Heartbeat, "stale heartbeat: sequence 4 <= last seen 4"},
       {api, "operational", std::nullopt, std::nullopt, ""},  // 5: the last one + 1
+      {api, "operational", UINT64_MAX, std::nullopt, ""},
+      {api, "operational", std::nullopt, Reason::NoNextSequence,
+       "no sequence follows 18446744073709551615: send one, or reset the source's with velkin reset-sequence"},
   };
   for (const bool indexed : {false, true}) {
     VigilState s = state;
@@ -46,7 +49,7 @@ TEST(BeatTest, ChecksInOrderAndRefusalsChangeNothing) {
         EXPECT_TRUE(result);
       }
     }
-    EXPECT_EQ(s.sources.at(source_of(s, api)).last_sequence, 5u);
+    EXPECT_EQ(s.sources.at(source_of(s, api)).last_sequence, UINT64_MAX);
   }
 }
 

@@ -378,6 +378,15 @@ std::expected<std::optional<StateLock>, std::string> StateLock::take(const std::
   return std::optional<StateLock>(StateLock(*fd));
 }
 
+std::expected<LockedState, std::string> lock_and_load(const std::string& path, Reading reading) {
+  auto lock = StateLock::acquire(path);
+  if (!lock) return std::unexpected(std::move(lock).error());
+  // Holding the lock, the journal read is one that the save then folds in and removes.
+  auto loaded = load_state_and_journal(path, reading, JournalUse::Writing);
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  return LockedState{std::move(*lock), std::move(loaded->state)};
+}
+
 std::expected<StateLock, std::string> StateLock::acquire(const std::string& path) {
   auto taken = take(path, true);
   if (!taken) return std::unexpected(std::move(taken).error());

@@ -1,4 +1,5 @@
 #include "handlers.hpp"
+#include "velkin_engine/edits.hpp"
 #include "velkin_engine/vigil_error.hpp"
 
 namespace velkinctl {
@@ -18,14 +19,8 @@ HandlerResult handle(const Maintenance& args, const Timestamp& now, VigilState& 
     return std::unexpected("minutes " + std::to_string(args.minutes) +
                            " is out of range: the window would end outside the years 0000 to 9999");
   }
-  MaintenanceWindow window{.window_id = WindowId::new_id(),
-                           .tenant_id = TenantId::new_id(),
-                           .title = args.title,
-                           .affected_components = {args.component},
-                           .starts_at = now,
-                           .ends_at = ends_at};
-  const std::string id = window.window_id.to_string();
-  state.windows.push_back(std::move(window));
+  const std::string id =
+      velkin_engine::plan_window(state, {args.component}, now, ends_at, args.title).to_string();
   return Output{JsonValue::Object{{"window", id}},
                 "maintenance window " + id + " open for " + std::to_string(args.minutes) + "m"};
 }

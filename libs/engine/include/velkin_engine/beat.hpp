@@ -20,13 +20,15 @@ struct BeatRefused {
     NoSource,       // no heartbeat source for that component
     UnknownStatus,  // the text names no status
     Heartbeat,      // the heartbeat itself was refused (a sequence that does not grow, ...)
+    NoNextSequence, // none was given and the last one is the largest there is
   };
   Reason reason = Reason::NoSource;
   std::optional<VigilError> heartbeat;  // with Reason::Heartbeat
   std::string message;
 };
 
-// The status written. Without a sequence the source's last sequence + 1 is used. A refused
+// The status written. Without a sequence the source's last sequence + 1 is used (none follows
+// the largest: that source's sequence must be reset). A refused
 // beat leaves the state as it was.
 [[nodiscard]] std::expected<velkin_contracts::ComponentStatus, BeatRefused> beat(
     velkin_contracts::VigilState& state, const velkin_contracts::ComponentId& component,

@@ -84,4 +84,12 @@ class StateLock {
   int fd_;
 };
 
+// The document with its journal, under the state's lock: for a run that changes it and saves it
+// (save_state) before it lets the lock go.
+struct LockedState {
+  StateLock lock;
+  velkin_contracts::VigilState state;
+};
+[[nodiscard]] std::expected<LockedState, std::string> lock_and_load(const std::string& path, Reading reading);
+
 }  // namespace velkin_state_store

@@ -1,0 +1,79 @@
+#include "edits.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "brask_contracts/visible_text.hpp"
+#include "references.hpp"
+#include "velkin_state_store/state_file.hpp"
+
+namespace velkin {
+
+namespace store = velkin_state_store;
+using namespace velkin_contracts;
+using brask_contracts::json::Value;
+
+namespace {
+
+int fail(const std::string& path, const std::string& message) {
+  std::fprintf(stderr, "velkin: error: %s: %s\n", path.c_str(), message.c_str());
+  return kExitFailure;
+}
+
+}  // namespace
+
+std::string named(const VigilState& state, const ComponentId& id) {
+  const auto it = state.components.find(id);
+  return (it == state.components.end() ? std::string("a removed component") : brask_contracts::visible(it->second.name)) +
+         " (" + short_id(id) + ")";
+}
+
+int run_edit(const std::string& state_path, const Settings& settings, Output& out, Edit edit) {
+  auto locked = store::lock_and_load(state_path, store::Reading::Mapped);
+  if (!locked) return fail(state_path, locked.error());
+  // Kept to the end of the process, as the listings keep theirs: freeing a large document node
+  // by node would cost a good share of the run.
+  static store::LockedState* held = nullptr;
+  held = new store::LockedState(std::move(*locked));
+  auto change = edit(held->state, settings, Timestamp::now());
+  if (!change) {
+    std::fprintf(stderr, "velkin: %s\n", change.error().c_str());
+    return kExitFailure;
+  }
+  if (!settings.dry_run) {
+    if (auto saved = store::save_state(state_path, held->state); !saved) return fail(state_path, saved.error());
+  }
+  held->lock.release();
+  if (settings.json) {
+    change->json.emplace("dry_run", settings.dry_run);
+    out.line(brask_contracts::json::to_compact(Value(std::move(change->json))));
+  } else {
+    for (const std::string& line : change->lines) out.line(line);
+    if (settings.dry_run) out.line("dry run: nothing written");
+  }
+  return kExitSuccess;
+}
+
+std::expected<bool, std::string> confirm_reset(const std::string& state_path, const Settings& settings) {
+  if (settings.yes || settings.dry_run) return true;
+  if (::isatty(STDIN_FILENO) == 0) {
+    return std::unexpected(std::string("reset-sequence lets through beats that are refused now: confirm with --yes"));
+  }
+  auto state = store::load_state(state_path, store::Reading::Copied);
+  if (!state) return std::unexpected(state_path + ": " + state.error());
+  const auto id = resolve_component(*state, settings.reference);
+  if (!id) return std::unexpected(id.error());
+  std::string last;
+  for (const auto& [source_id, source] : state->sources) {
+    if (source.component_id == *id) last += (last.empty() ? "" : ", ") + std::to_string(source.last_sequence);
+  }
+  std::fprintf(stderr, "Reset the sequence of %s, last %s, to %s? [y/N] ", named(*state, *id).c_str(),
+               last.empty() ? "none" : last.c_str(), settings.to ? std::to_string(*settings.to).c_str() : "0");
+  std::string answer;
+  std::getline(std::cin, answer);
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+}  // namespace velkin
