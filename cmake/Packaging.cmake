@@ -29,8 +29,8 @@ failing dependencies), moves incidents through a fixed lifecycle and evaluates
 alert rules, all in one JSON state file that is never torn.
 
 velkind receives heartbeats over HTTP and commits them in groups; velkin
-lists, shows and checks what the state holds (with monitoring-plugins exit
-statuses); velkin-page writes a self-contained status page.")
+lists, shows, checks (with monitoring-plugins exit statuses) and edits what
+the state holds; velkin-page writes a self-contained status page.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velkin.invalid/")

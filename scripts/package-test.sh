@@ -68,6 +68,7 @@ velkin_bash() {  # the candidates bash offers velkin for the words given
 check "bash: velkin's commands" test "$(velkin_bash velkin che)" = check
 check "bash: velkin's statuses" test "$(velkin_bash velkin ls --status major)" = major_outage
 check "bash: velkin show offers names" test "$(velkin_bash velkin show bil)" = "billing api"
+check "bash: velkin rm offers names in every place" test "$(velkin_bash velkin rm orders-db bil)" = "billing api"
 mkdir elsewhere && velkinctl --state elsewhere/fleet.json component-add far-away >/dev/null
 check "bash: VELKIN_STATE names the state" test "$(VELKIN_STATE=elsewhere/fleet.json velkin_bash velkin show '')" = far-away
 check "fish: velkin show offers names" test "$(fish -c 'complete -C "velkin show ord"')" = orders-db

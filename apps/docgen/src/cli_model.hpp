@@ -14,6 +14,7 @@ struct Argument {
   std::string help;
   std::string default_value;
   bool required = false;
+  bool repeats = false;  // a positional that takes one value or more
 };
 
 struct Command {
@@ -35,7 +36,7 @@ inline Command model_of(const CLI::App& app) {
       continue;
     }
     Argument a{lnames, o->get_items_expected_max() > 0 ? o->get_type_name() : "", o->get_description(),
-               o->get_default_str(), o->get_required()};
+               o->get_default_str(), o->get_required(), o->get_positional() && o->get_items_expected_max() > 1};
     (o->get_positional() ? command.positionals : command.options).push_back(a);
   }
   return command;

@@ -65,6 +65,15 @@ std::string source(const CompletionModel& m, const std::string& value_name) {
   return it == m.source_of_value.end() ? "" : it->second;
 }
 
+// Where a command's positional argument `p` stands, as "beat:0"; a repeating one stands in several
+// places (a handful: enough for a command line typed by hand), joined by `separator`.
+std::string slots(const Command& c, std::size_t p, const std::string& separator) {
+  std::string out = c.name + ":" + std::to_string(p);
+  if (!c.positionals[p].repeats) return out;
+  for (std::size_t more = p + 1; more < p + 8; ++more) out += separator + c.name + ":" + std::to_string(more);
+  return out;
+}
+
 // "check|salvage" as a word list.
 std::string choices(std::string src) {
   for (char& c : src) {
@@ -154,7 +163,7 @@ std::string bash_function(const CompletionModel& m, const std::string& name) {
     for (std::size_t p = 0; p < c.positionals.size(); ++p) {
       const std::string src = source(m, c.positionals[p].value_name);
       if (src.empty()) continue;
-      out += "    " + c.name + ":" + std::to_string(p) + ") " + bash_reply(m, src) + " ;;\n";
+      out += "    " + slots(c, p, "|") + ") " + bash_reply(m, src) + " ;;\n";
     }
   }
   out += "  esac\n"
@@ -273,8 +282,8 @@ std::string fish_completion(const CompletionModel& m) {
     for (std::size_t p = 0; p < c.positionals.size(); ++p) {
       const std::string src = source(m, c.positionals[p].value_name);
       if (src.empty()) continue;
-      out += "complete -c " + m.program + " -n 'test (" + f + "_slot) = " + c.name + ":" + std::to_string(p) +
-             "' -a '" + fish_candidates(src) + "'\n";
+      out += "complete -c " + m.program + " -n 'contains -- (" + f + "_slot) " + slots(c, p, " ") + "' -a '" +
+             fish_candidates(src) + "'\n";
     }
   }
   return out;

@@ -50,7 +50,7 @@ namespace {
 // " ARGUMENT [--option VALUE] ...": what follows a command's name in its usage.
 std::string arguments_of(const Command& command) {
   std::string out;
-  for (const Argument& p : command.positionals) out += " \\fI" + roff(p.value_name) + "\\fR";
+  for (const Argument& p : command.positionals) out += " \\fI" + roff(p.value_name) + (p.repeats ? "..." : "") + "\\fR";
   for (const Argument& o : command.options) {
     std::string part = "\\fB" + flag_of(o) + "\\fR" + (o.value_name.empty() ? "" : " \\fI" + roff(o.value_name) + "\\fR");
     out += o.required ? " " + part : " [" + part + "]";

@@ -83,7 +83,7 @@ void Grammar::add_edits() {
   const auto duration = [](std::int64_t min) {
     return velkin_command_line::duration(min, velkin_engine::kLongestPaceSeconds);
   };
-  auto edit = [&](CLI::App* parent, const char* name, const char* about) {
+  auto edit = [&](CLI::App* parent, const char* name, const std::string& about) {
     CLI::App* command = parent->add_subcommand(name, about);
     command->add_flag("-n,--dry-run", settings.dry_run, "Say what would change, and write nothing");
     return command;
@@ -149,7 +149,9 @@ void Grammar::add_edits() {
   rule_set = edit(rule, "set", "Change a rule's cooldown, trigger or severity");
   rule_reference(rule_set, settings.reference);
   tuning(rule_set);
-  rule_add = edit(rule, "add", "Add a rule for a component (degraded or worse, major, 300s cooldown unless told)");
+  const std::string rule_defaults = "degraded or worse, major, " +
+                                    std::to_string(velkin_contracts::defaults::kAlertCooldownSeconds) + "s cooldown";
+  rule_add = edit(rule, "add", "Add a rule for a component (" + rule_defaults + " unless told)");
   reference(rule_add, settings.reference);
   tuning(rule_add);
   rule_add->add_flag("--duplicate", settings.duplicate, "Add it even though an enabled rule fires on the same statuses");
