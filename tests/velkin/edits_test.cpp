@@ -58,7 +58,8 @@ class VelkinEditTest : public ::testing::Test {
 
 TEST_F(VelkinEditTest, RemoveTakesAComponentWithWhatIsOnlyItsAndKeepsHistory) {
   refused({"rm", "orders-db"},
-          "orders-db (d0000000) has dependents: orders-api (a0000000) (--force removes it from their dependencies)");
+          "orders-db (d0000000) has dependents: orders-api (a0000000) (--force removes it from "
+          "their dependencies)");
   refused({"rm", "twin"},
           "'twin' matches 2 components:\n"
           "  f1000000-0000-4000-8000-000000000006  twin\n"
@@ -66,7 +67,8 @@ TEST_F(VelkinEditTest, RemoveTakesAComponentWithWhatIsOnlyItsAndKeepsHistory) {
   refused({"rm", "orders-api", "nobody"}, "no component matches 'nobody'");  // all or nothing
   const std::string before = velkinctl::e2e::read_file(state_path());
   const std::string said =
-      "removed orders-db (d0000000) with 1 source, 1 rule, 0 windows to come; incident 10000000 cancelled; "
+      "removed orders-db (d0000000) with 1 source, 1 rule, 0 windows to come; incident 10000000 "
+      "cancelled; "
       "no longer a dependency of orders-api (a0000000)\n";
   EXPECT_EQ(edit({"rm", "--force", "--dry-run", "d000"}), said + "dry run: nothing written\n");
   EXPECT_EQ(velkinctl::e2e::read_file(state_path()), before);
@@ -78,20 +80,26 @@ TEST_F(VelkinEditTest, RemoveTakesAComponentWithWhatIsOnlyItsAndKeepsHistory) {
   EXPECT_EQ(s.sources.size(), 6u);
   EXPECT_TRUE(s.rules.empty());
   EXPECT_EQ(s.alerts.size(), 2u);
-  const Incident& cancelled = s.incidents.at(*IncidentId::from_str("10000000-0000-4000-8000-000000000001"));
+  const Incident& cancelled =
+      s.incidents.at(*IncidentId::from_str("10000000-0000-4000-8000-000000000001"));
   EXPECT_EQ(cancelled.status, IncidentStatus::Cancelled);
   EXPECT_EQ(cancelled.timeline.back().to, IncidentStatus::Cancelled);
-  EXPECT_EQ(s.incidents.at(*IncidentId::from_str("20000000-0000-4000-8000-000000000002")).status, IncidentStatus::Resolved);
+  EXPECT_EQ(s.incidents.at(*IncidentId::from_str("20000000-0000-4000-8000-000000000002")).status,
+            IncidentStatus::Resolved);
 
   // The window to come that listed only it goes; the active and the past ones stay as history.
-  EXPECT_EQ(edit({"rm", "b000"}), "removed \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC (b0000000) with 1 source, 0 rules, 1 window to come\n");
+  EXPECT_EQ(edit({"rm", "b000"}),
+            "removed \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC (b0000000) with 1 source, 0 "
+            "rules, 1 window to come\n");
   std::vector<std::string> titles;
   for (const auto& w : load().windows) titles.push_back(w.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"disk upgrade", "old"}));
   EXPECT_EQ(edit({"--json", "rm", "f1000000", "f2000000"}),
             "{\"dry_run\":false,\"removed\":[{\"cancelled_incidents\":[],\"dependents\":[],"
-            "\"id\":\"f1000000-0000-4000-8000-000000000006\",\"name\":\"twin\",\"rules\":0,\"sources\":1,\"windows\":0},"
-            "{\"cancelled_incidents\":[],\"dependents\":[],\"id\":\"f2000000-0000-4000-8000-000000000007\",\"name\":\"twin\","
+            "\"id\":\"f1000000-0000-4000-8000-000000000006\",\"name\":\"twin\",\"rules\":0,"
+            "\"sources\":1,\"windows\":0},"
+            "{\"cancelled_incidents\":[],\"dependents\":[],\"id\":\"f2000000-0000-4000-8000-"
+            "000000000007\",\"name\":\"twin\","
             "\"rules\":0,\"sources\":1,\"windows\":0}]}\n");
   EXPECT_EQ(load().components.size(), 3u);
 }
@@ -103,7 +111,8 @@ TEST_F(VelkinEditTest, DependenciesAreAddedAndDroppedAndACycleIsSaid) {
             "orders-api (a0000000) now depends on archiver (e0000000)\n");
   EXPECT_EQ(edit({"depend", "orders-db", "orders-api"}),
             "orders-db (d0000000) now depends on orders-api (a0000000)\n"
-            "note: a cycle: orders-db (d0000000) -> orders-api (a0000000) -> orders-db (d0000000); each one failing "
+            "note: a cycle: orders-db (d0000000) -> orders-api (a0000000) -> orders-db (d0000000); "
+            "each one failing "
             "degrades the others\n");
   EXPECT_EQ(load().components.at(kDb).dependencies, std::set<ComponentId>{kApi});
   EXPECT_EQ(edit({"undepend", "orders-api", "orders-db", "f1000000"}),
@@ -117,18 +126,22 @@ TEST_F(VelkinEditTest, DependenciesAreAddedAndDroppedAndACycleIsSaid) {
   velkinctl::e2e::write_file(state_path(), write_state(s));
   EXPECT_EQ(effective(kApi), "Degraded");
   EXPECT_EQ(edit({"--json", "undepend", "orders-api", gone.to_string(), "f1000000"}),
-            "{\"dependencies\":[\"e0000000-0000-4000-8000-000000000005\"],\"dropped\":[\"" + gone.to_string() +
+            "{\"dependencies\":[\"e0000000-0000-4000-8000-000000000005\"],\"dropped\":[\"" +
+                gone.to_string() +
                 "\"],\"dry_run\":false,\"id\":\"a0000000-0000-4000-8000-000000000002\"}\n");
   EXPECT_EQ(effective(kApi), "Operational");
 }
 
 TEST_F(VelkinEditTest, RenameAndTheSourcesPace) {
-  EXPECT_EQ(edit({"rename", "orders-db", "orders-primary"}), "renamed orders-db (d0000000) to orders-primary\n");
+  EXPECT_EQ(edit({"rename", "orders-db", "orders-primary"}),
+            "renamed orders-db (d0000000) to orders-primary\n");
   refused({"rename", "orders-primary", ""}, "a name cannot be empty");
   EXPECT_EQ(load().components.at(kDb).name, "orders-primary");
   EXPECT_EQ(edit({"source", "archiver", "--interval", "1d", "--grace", "2h"}),
-            "archiver (e0000000) source 50000000: every 86400s, grace 7200s (was every 3600s, grace 600s)\n");
-  const HeartbeatSource& source = load().sources.at(*SourceId::from_str("50000000-0000-4000-8000-000000000005"));
+            "archiver (e0000000) source 50000000: every 86400s, grace 7200s (was every 3600s, "
+            "grace 600s)\n");
+  const HeartbeatSource source =
+      load().sources.at(*SourceId::from_str("50000000-0000-4000-8000-000000000005"));
   EXPECT_EQ(source.expected_interval_seconds, 86400);
   EXPECT_EQ(source.grace_period_seconds, 7200);
   refused({"source", "archiver"}, "say --interval, --grace or both");
@@ -141,40 +154,54 @@ TEST_F(VelkinEditTest, RenameAndTheSourcesPace) {
   // A component whose source is silent longer than a day and its grace is unknown again.
   VigilState s = load();
   s.components.at(kIdle).status = ComponentStatus::Operational;
-  s.sources.at(*SourceId::from_str("50000000-0000-4000-8000-000000000005")).last_seen_at = now_.saturating_add_seconds(-7200);
+  s.sources.at(*SourceId::from_str("50000000-0000-4000-8000-000000000005")).last_seen_at =
+      now_.saturating_add_seconds(-7200);
   velkinctl::e2e::write_file(state_path(), write_state(s));
-  EXPECT_EQ(edit({"source", "archiver", "--grace", "0s"}), "archiver (e0000000) source 50000000: every 86400s, grace 0s (was every 86400s, grace 315360000s)\n");
+  EXPECT_EQ(edit({"source", "archiver", "--grace", "0s"}),
+            "archiver (e0000000) source 50000000: every 86400s, grace 0s (was every 86400s, grace "
+            "315360000s)\n");
   EXPECT_EQ(effective(kIdle), "Operational");
-  EXPECT_EQ(edit({"source", "archiver", "--interval", "1h"}), "archiver (e0000000) source 50000000: every 3600s, grace 0s (was every 86400s, grace 0s)\n");
+  EXPECT_EQ(
+      edit({"source", "archiver", "--interval", "1h"}),
+      "archiver (e0000000) source 50000000: every 3600s, grace 0s (was every 86400s, grace 0s)\n");
   EXPECT_EQ(effective(kIdle), "Unknown");
 }
 
 TEST_F(VelkinEditTest, ResetSequenceLetsASenderStartAgain) {
-  refused({"reset-sequence", "orders-db"}, "reset-sequence lets through beats that are refused now: confirm with --yes");
+  refused({"reset-sequence", "orders-db"},
+          "reset-sequence lets through beats that are refused now: confirm with --yes");
   EXPECT_EQ(edit({"reset-sequence", "orders-db", "--to", "41", "--yes"}),
-            "orders-db (d0000000) source 50000000: sequence 17 -> 41; the next beat must carry a larger one\n");
+            "orders-db (d0000000) source 50000000: sequence 17 -> 41; the next beat must carry a "
+            "larger one\n");
   const SourceId source = *SourceId::from_str("50000000-0000-4000-8000-000000000001");
   EXPECT_EQ(load().sources.at(source).last_sequence, 41u);
   EXPECT_TRUE(load().sources.at(source).last_seen_at);
-  EXPECT_NE(velkinctl::e2e::run(dir_.path(), {"beat", kDb.to_string(), "--sequence", "41"}).status, 0);
+  EXPECT_NE(velkinctl::e2e::run(dir_.path(), {"beat", kDb.to_string(), "--sequence", "41"}).status,
+            0);
   EXPECT_EQ(edit({"reset-sequence", "orders-db", "-y"}),
-            "orders-db (d0000000) source 50000000: sequence 41 -> 0; its last beat forgotten, the next one is taken "
+            "orders-db (d0000000) source 50000000: sequence 41 -> 0; its last beat forgotten, the "
+            "next one is taken "
             "whatever its sequence\n");
   EXPECT_FALSE(load().sources.at(source).last_seen_at);
-  const RunResult beat = velkinctl::e2e::run(dir_.path(), {"beat", kDb.to_string(), "--sequence", "0"});
+  const RunResult beat =
+      velkinctl::e2e::run(dir_.path(), {"beat", kDb.to_string(), "--sequence", "0"});
   EXPECT_EQ(beat.status, 0) << beat.err;
 }
 
 TEST_F(VelkinEditTest, AWindowIsPlannedThenActiveAndEndedIsPast) {
   const std::string start = now_.saturating_add_seconds(3600 + 30).to_rfc3339();
-  std::string said = edit({"maintenance", "plan", "orders-db", "--start", start, "--for", "2h", "--title", "failover"});
+  std::string said = edit(
+      {"maintenance", "plan", "orders-db", "--start", start, "--for", "2h", "--title", "failover"});
   EXPECT_EQ(said.substr(0, 7), "window ");
   EXPECT_EQ(said.substr(15), " planned for orders-db (d0000000): " + start + " to " +
-                                 now_.saturating_add_seconds(3 * 3600 + 30).to_rfc3339() + " (upcoming)\n");
+                                 now_.saturating_add_seconds(3 * 3600 + 30).to_rfc3339() +
+                                 " (upcoming)\n");
   const std::string upcoming = said.substr(7, 8);
   EXPECT_EQ(effective(kDb), "MajorOutage");
   said = edit({"maintenance", "plan", "d000", "orders-api", "--start", "+0s", "--for", "10m"});
-  EXPECT_NE(said.find(" planned for orders-api (a0000000), orders-db (d0000000): "), std::string::npos) << said;
+  EXPECT_NE(said.find(" planned for orders-api (a0000000), orders-db (d0000000): "),
+            std::string::npos)
+      << said;
   EXPECT_TRUE(said.ends_with(" (active)\n")) << said;
   const std::string active = said.substr(7, 8);
   EXPECT_EQ(load().windows.back().title, "planned maintenance");
@@ -184,7 +211,8 @@ TEST_F(VelkinEditTest, AWindowIsPlannedThenActiveAndEndedIsPast) {
   // Ending a component's maintenance ends its active windows a second ago, kept as history.
   said = edit({"maintenance", "end", "orders-api"});
   EXPECT_TRUE(said.starts_with("window " + active + " 'planned maintenance' ended at ")) << said;
-  EXPECT_TRUE(said.ends_with(" (it covered orders-api (a0000000), orders-db (d0000000))\n")) << said;
+  EXPECT_TRUE(said.ends_with(" (it covered orders-api (a0000000), orders-db (d0000000))\n"))
+      << said;
   EXPECT_EQ(effective(kDb), "MajorOutage");
   refused({"maintenance", "end", "orders-api"}, "no active window covers orders-api (a0000000)");
   refused({"maintenance", "end", active},
@@ -192,45 +220,61 @@ TEST_F(VelkinEditTest, AWindowIsPlannedThenActiveAndEndedIsPast) {
               load().windows.back().ends_at.to_rfc3339());
   // One to come is cancelled: nothing of it happened.
   EXPECT_EQ(edit({"maintenance", "end", upcoming}),
-            "window " + upcoming + " 'failover' cancelled: it had not begun (it covered orders-db (d0000000))\n");
+            "window " + upcoming +
+                " 'failover' cancelled: it had not begun (it covered orders-db (d0000000))\n");
   EXPECT_EQ(load().windows.size(), 4u);
   refused({"maintenance", "plan", "orders-db", "--start", "yesterday", "--for", "1h"},
           "not a start: 'yesterday' (an RFC 3339 time, +DURATION from now, or now)");
-  refused({"maintenance", "plan", "orders-db", "--start", now_.saturating_add_seconds(-7200).to_rfc3339(), "--for", "1h"},
-          "the window would be over already: it ends at " + now_.saturating_add_seconds(-3600).to_rfc3339());
+  refused({"maintenance", "plan", "orders-db", "--start",
+           now_.saturating_add_seconds(-7200).to_rfc3339(), "--for", "1h"},
+          "the window would be over already: it ends at " +
+              now_.saturating_add_seconds(-3600).to_rfc3339());
   refused({"maintenance", "plan", "orders-db", "--start", "9999-12-31T00:00:00Z", "--for", "2d"},
           "the window would end after 9999-12-31T23:59:59Z");
 }
 
 TEST_F(VelkinEditTest, RulesAreAddedTunedSwitchedAndRemoved) {
   refused({"rule", "add", "orders-db"},
-          "orders-db (d0000000) has an enabled rule firing on the same statuses to the same target: --duplicate adds "
+          "orders-db (d0000000) has an enabled rule firing on the same statuses to the same "
+          "target: --duplicate adds "
           "another, which pages twice");
-  refused({"rule", "set", "3000", "--trigger", "unknown"},
-          "a rule at unknown would never fire: only degraded, partial_outage and major_outage fire");
+  refused(
+      {"rule", "set", "3000", "--trigger", "unknown"},
+      "a rule at unknown would never fire: only degraded, partial_outage and major_outage fire");
   refused({"rule", "set", "3000"}, "say --cooldown, --trigger or --severity");
   refused({"rule", "rm", "4000"}, "no rule matches '4000'");
   EXPECT_EQ(edit({"rule", "set", "3000", "--cooldown", "1h", "--severity", "critical"}),
-            "rule 30000000 (orders-db (d0000000)): degraded or worse, severity critical, cooldown 3600s (was degraded or "
+            "rule 30000000 (orders-db (d0000000)): degraded or worse, severity critical, cooldown "
+            "3600s (was degraded or "
             "worse, severity major, cooldown 300s)\n");
-  std::string said = edit({"rule", "add", "orders-db", "--trigger", "major_outage", "--cooldown", "1h"});
-  EXPECT_TRUE(said.ends_with(" added for orders-db (d0000000): major outage or worse, severity major, cooldown 3600s\n"))
+  std::string said =
+      edit({"rule", "add", "orders-db", "--trigger", "major_outage", "--cooldown", "1h"});
+  EXPECT_TRUE(said.ends_with(
+      " added for orders-db (d0000000): major outage or worse, severity major, cooldown 3600s\n"))
       << said;
   EXPECT_EQ(load().rules.size(), 2u);
   EXPECT_EQ(load().rules[0].cooldown_seconds, 3600);
   // Disabled, the rule fires nothing; enabled and past its cooldown, it fires.
-  EXPECT_EQ(edit({"rule", "disable", "3000"}), "rule 30000000 (orders-db (d0000000), degraded or worse) disabled\n");
-  EXPECT_EQ(edit({"rule", "disable", "3000"}), "rule 30000000 (orders-db (d0000000), degraded or worse) was disabled\n");
+  EXPECT_EQ(edit({"rule", "disable", "3000"}),
+            "rule 30000000 (orders-db (d0000000), degraded or worse) disabled\n");
+  EXPECT_EQ(edit({"rule", "disable", "3000"}),
+            "rule 30000000 (orders-db (d0000000), degraded or worse) was disabled\n");
   said = edit({"rule", "add", "orders-db"});  // no enabled rule like it now
   const std::string third = said.substr(5, 8);
-  EXPECT_EQ(edit({"rule", "rm", third}), "rule " + third + " (orders-db (d0000000), degraded or worse) removed; the alerts it fired (0) stay\n");
-  EXPECT_EQ(velkinctl::e2e::run(dir_.path(), {"--json", "alert-eval"}).out, "{\"fired\":1,\"total\":3}\n");  // the new one
+  EXPECT_EQ(
+      edit({"rule", "rm", third}),
+      "rule " + third +
+          " (orders-db (d0000000), degraded or worse) removed; the alerts it fired (0) stay\n");
+  EXPECT_EQ(velkinctl::e2e::run(dir_.path(), {"--json", "alert-eval"}).out,
+            "{\"fired\":1,\"total\":3}\n");  // the new one
   EXPECT_EQ(edit({"rule", "enable", "30000000-0000-4000-8000-000000000003"}),
             "rule 30000000 (orders-db (d0000000), degraded or worse) enabled\n");
   EXPECT_EQ(edit({"rule", "add", "orders-db", "--duplicate"}).substr(0, 5), "rule ");
-  EXPECT_EQ(velkinctl::e2e::run(dir_.path(), {"--json", "alert-eval"}).out, "{\"fired\":1,\"total\":4}\n");  // the duplicate
+  EXPECT_EQ(velkinctl::e2e::run(dir_.path(), {"--json", "alert-eval"}).out,
+            "{\"fired\":1,\"total\":4}\n");  // the duplicate
   EXPECT_EQ(edit({"rule", "rm", "3000"}),
-            "rule 30000000 (orders-db (d0000000), degraded or worse) removed; the alerts it fired (2) stay\n");
+            "rule 30000000 (orders-db (d0000000), degraded or worse) removed; the alerts it fired "
+            "(2) stay\n");
   EXPECT_EQ(load().alerts.size(), 4u);
 }
 

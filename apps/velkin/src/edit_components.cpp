@@ -32,7 +32,8 @@ Value ids_of(const auto& ids) {
 }
 
 // Every reference of `settings.references`, resolved; the first that names no one component fails.
-std::expected<std::vector<ComponentId>, std::string> resolve_all(const VigilState& state, const Settings& settings) {
+std::expected<std::vector<ComponentId>, std::string> resolve_all(const VigilState& state,
+                                                                 const Settings& settings) {
   std::vector<ComponentId> ids;
   for (const std::string& reference : settings.references) {
     auto id = resolve_component(state, reference);
@@ -42,13 +43,29 @@ std::expected<std::vector<ComponentId>, std::string> resolve_all(const VigilStat
   return ids;
 }
 
-// The sources of a component, to change in place.
-std::vector<HeartbeatSource*> sources_of(VigilState& state, const ComponentId& id) {
-  std::vector<HeartbeatSource*> sources;
+// "every 60s, grace 30s"
+std::string pace(const HeartbeatSource& source) {
+  return "every " + std::to_string(source.expected_interval_seconds) + "s, grace " +
+         std::to_string(source.grace_period_seconds) + "s";
+}
+
+// Changes each heartbeat source of the component that settings.reference names; `edit` says what
+// it did to one, as a line and a JSON object.
+template <class EditSource>
+EditResult edit_sources(VigilState& state, const Settings& settings, EditSource edit) {
+  const auto id = resolve_component(state, settings.reference);
+  if (!id) return std::unexpected(id.error());
+  Change change;
+  Value::Array rows;
   for (auto& [source_id, source] : state.sources) {
-    if (source.component_id == id) sources.push_back(&source);
+    if (source.component_id != *id) continue;
+    auto [line, row] = edit(source);
+    change.lines.push_back(named(state, *id) + " source " + short_id(source_id) + ": " + line);
+    rows.emplace_back(std::move(row));
   }
-  return sources;
+  if (rows.empty()) return std::unexpected(named(state, *id) + " has no heartbeat source");
+  change.json = {{"id", id->to_string()}, {"sources", std::move(rows)}};
+  return change;
 }
 
 }  // namespace
@@ -59,9 +76,12 @@ EditResult remove_components(VigilState& state, const Settings& settings, const 
   if (!settings.force) {
     for (const ComponentId& id : *ids) {
       std::vector<ComponentId> dependents = velkin_engine::dependents_of(state, id);
-      std::erase_if(dependents, [&](const ComponentId& d) { return std::find(ids->begin(), ids->end(), d) != ids->end(); });
+      std::erase_if(dependents, [&](const ComponentId& d) {
+        return std::find(ids->begin(), ids->end(), d) != ids->end();
+      });
       if (!dependents.empty()) {
-        return std::unexpected(named(state, id) + " has dependents: " + names_of(state, dependents) +
+        return std::unexpected(named(state, id) +
+                               " has dependents: " + names_of(state, dependents) +
                                " (--force removes it from their dependencies)");
       }
     }
@@ -76,9 +96,10 @@ EditResult remove_components(VigilState& state, const Settings& settings, const 
     for (const ComponentId& d : r.dependents) {
       if (state.components.contains(d)) dependents.push_back(d);
     }
-    std::string line = "removed " + shown + " with " + counted(r.sources, "source") + ", " + counted(r.rules, "rule") +
-                       ", " + counted(r.windows, "window") + " to come";
-    for (const IncidentId& incident : r.cancelled) line += "; incident " + short_id(incident) + " cancelled";
+    std::string line = "removed " + shown + " with " + counted(r.sources, "source") + ", " +
+                       counted(r.rules, "rule") + ", " + counted(r.windows, "window") + " to come";
+    for (const IncidentId& incident : r.cancelled)
+      line += "; incident " + short_id(incident) + " cancelled";
     if (!dependents.empty()) line += "; no longer a dependency of " + names_of(state, dependents);
     change.lines.push_back(std::move(line));
     removed.emplace_back(Value::Object{{"id", id.to_string()},
@@ -148,17 +169,22 @@ EditResult drop_dependencies(VigilState& state, const Settings& settings, const 
   for (const std::string& reference : settings.references) {
     // A dependency on a component that is gone is named by its identifier.
     const auto full = ComponentId::from_str(reference);
-    auto dependency = full && dependencies.contains(*full) ? std::expected<ComponentId, std::string>(*full)
-                                                           : resolve_component(state, reference);
+    auto dependency = full && dependencies.contains(*full)
+                          ? std::expected<ComponentId, std::string>(*full)
+                          : resolve_component(state, reference);
     if (!dependency) return std::unexpected(std::move(dependency).error());
     if (dependencies.erase(*dependency) == 0) {
-      change.lines.push_back(named(state, *id) + " does not depend on " + named(state, *dependency));
+      change.lines.push_back(named(state, *id) + " does not depend on " +
+                             named(state, *dependency));
       continue;
     }
     dropped.push_back(*dependency);
-    change.lines.push_back(named(state, *id) + " no longer depends on " + named(state, *dependency));
+    change.lines.push_back(named(state, *id) + " no longer depends on " +
+                           named(state, *dependency));
   }
-  change.json = {{"id", id->to_string()}, {"dropped", ids_of(dropped)}, {"dependencies", ids_of(dependencies)}};
+  change.json = {{"id", id->to_string()},
+                 {"dropped", ids_of(dropped)},
+                 {"dependencies", ids_of(dependencies)}};
   return change;
 }
 
@@ -166,50 +192,33 @@ EditResult tune_sources(VigilState& state, const Settings& settings, const Times
   if (!settings.interval_seconds && !settings.grace_seconds) {
     return std::unexpected(std::string("say --interval, --grace or both"));
   }
-  const auto id = resolve_component(state, settings.reference);
-  if (!id) return std::unexpected(id.error());
-  const auto sources = sources_of(state, *id);
-  if (sources.empty()) return std::unexpected(named(state, *id) + " has no heartbeat source");
-  Change change;
-  Value::Array rows;
-  for (HeartbeatSource* source : sources) {
-    const std::string was = "every " + std::to_string(source->expected_interval_seconds) + "s, grace " +
-                            std::to_string(source->grace_period_seconds) + "s";
-    source->expected_interval_seconds = settings.interval_seconds.value_or(source->expected_interval_seconds);
-    source->grace_period_seconds = settings.grace_seconds.value_or(source->grace_period_seconds);
-    change.lines.push_back(named(state, *id) + " source " + short_id(source->source_id) + ": every " +
-                           std::to_string(source->expected_interval_seconds) + "s, grace " +
-                           std::to_string(source->grace_period_seconds) + "s (was " + was + ")");
-    rows.emplace_back(Value::Object{{"id", source->source_id.to_string()},
-                                    {"interval_seconds", source->expected_interval_seconds},
-                                    {"grace_seconds", source->grace_period_seconds}});
-  }
-  change.json = {{"id", id->to_string()}, {"sources", std::move(rows)}};
-  return change;
+  return edit_sources(state, settings, [&](HeartbeatSource& source) {
+    const std::string was = pace(source);
+    source.expected_interval_seconds =
+        settings.interval_seconds.value_or(source.expected_interval_seconds);
+    source.grace_period_seconds = settings.grace_seconds.value_or(source.grace_period_seconds);
+    return std::pair{pace(source) + " (was " + was + ")",
+                     Value::Object{{"id", source.source_id.to_string()},
+                                   {"interval_seconds", source.expected_interval_seconds},
+                                   {"grace_seconds", source.grace_period_seconds}}};
+  });
 }
 
 EditResult reset_sequences(VigilState& state, const Settings& settings, const Timestamp&) {
-  const auto id = resolve_component(state, settings.reference);
-  if (!id) return std::unexpected(id.error());
-  const auto sources = sources_of(state, *id);
-  if (sources.empty()) return std::unexpected(named(state, *id) + " has no heartbeat source");
-  Change change;
-  Value::Array rows;
-  for (HeartbeatSource* source : sources) {
-    const std::uint64_t was = source->last_sequence;
-    velkin_engine::reset_sequence(*source, settings.to);
-    change.lines.push_back(
-        named(state, *id) + " source " + short_id(source->source_id) + ": sequence " + std::to_string(was) + " -> " +
-        std::to_string(source->last_sequence) +
-        (settings.to ? "; the next beat must carry a larger one"
-                     : "; its last beat forgotten, the next one is taken whatever its sequence"));
-    rows.emplace_back(Value::Object{{"id", source->source_id.to_string()},
-                                    {"last_sequence", source->last_sequence},
-                                    {"was", was},
-                                    {"last_beat", source->last_seen_at ? Value(source->last_seen_at->to_rfc3339()) : Value()}});
-  }
-  change.json = {{"id", id->to_string()}, {"sources", std::move(rows)}};
-  return change;
+  return edit_sources(state, settings, [&](HeartbeatSource& source) {
+    const std::uint64_t was = source.last_sequence;
+    velkin_engine::reset_sequence(source, settings.to);
+    return std::pair{
+        "sequence " + std::to_string(was) + " -> " + std::to_string(source.last_sequence) +
+            (settings.to
+                 ? "; the next beat must carry a larger one"
+                 : "; its last beat forgotten, the next one is taken whatever its sequence"),
+        Value::Object{{"id", source.source_id.to_string()},
+                      {"last_sequence", source.last_sequence},
+                      {"was", was},
+                      {"last_beat",
+                       source.last_seen_at ? Value(source.last_seen_at->to_rfc3339()) : Value()}}};
+  });
 }
 
 }  // namespace velkin

@@ -31,16 +31,17 @@ Value json_of(const AlertRule& rule) {
 
 std::string tuned(const AlertRule& rule) {
   return std::string(velkin_reports::words(rule.trigger_at)) + " or worse, severity " +
-         std::string(to_text(rule.severity)) + ", cooldown " + std::to_string(rule.cooldown_seconds) + "s" +
-         (rule.enabled ? "" : ", disabled");
+         std::string(to_text(rule.severity)) + ", cooldown " +
+         std::to_string(rule.cooldown_seconds) + "s" + (rule.enabled ? "" : ", disabled");
 }
 
 // The cooldown, trigger and severity the command line gives; a trigger that never fires is refused.
 std::expected<void, std::string> tune(AlertRule& rule, const Settings& settings) {
   if (settings.trigger) {
     if (*settings.trigger > ComponentStatus::MajorOutage) {
-      return std::unexpected("a rule at " + std::string(to_text(*settings.trigger)) +
-                             " would never fire: only degraded, partial_outage and major_outage fire");
+      return std::unexpected(
+          "a rule at " + std::string(to_text(*settings.trigger)) +
+          " would never fire: only degraded, partial_outage and major_outage fire");
     }
     rule.trigger_at = *settings.trigger;
   }
@@ -54,8 +55,9 @@ EditResult switch_rule(VigilState& state, const Settings& settings, bool enabled
   if (!at) return std::unexpected(at.error());
   AlertRule& rule = state.rules[*at];
   const bool changed = std::exchange(rule.enabled, enabled) != enabled;
-  return Change{{described(state, rule) + (changed ? "" : " was") + (enabled ? " enabled" : " disabled")},
-                {{"rule", json_of(rule)}, {"changed", changed}}};
+  return Change{
+      {described(state, rule) + (changed ? "" : " was") + (enabled ? " enabled" : " disabled")},
+      {{"rule", json_of(rule)}, {"changed", changed}}};
 }
 
 }  // namespace
@@ -75,7 +77,8 @@ EditResult remove_rule(VigilState& state, const Settings& settings, const Timest
   state.rules.erase(state.rules.begin() + static_cast<std::ptrdiff_t>(*at));
   const auto fired = std::count_if(state.alerts.begin(), state.alerts.end(),
                                    [&](const AlertEvent& a) { return a.rule_id == rule.rule_id; });
-  return Change{{described(state, rule) + " removed; the alerts it fired (" + std::to_string(fired) + ") stay"},
+  return Change{{described(state, rule) + " removed; the alerts it fired (" +
+                 std::to_string(fired) + ") stay"},
                 {{"removed", json_of(rule)}}};
 }
 
@@ -88,8 +91,8 @@ EditResult set_rule(VigilState& state, const Settings& settings, const Timestamp
   AlertRule& rule = state.rules[*at];
   const std::string was = tuned(rule);
   if (auto tuned_ok = tune(rule, settings); !tuned_ok) return std::unexpected(tuned_ok.error());
-  return Change{{"rule " + short_id(rule.rule_id) + " (" + named(state, rule.component_id) + "): " + tuned(rule) +
-                 " (was " + was + ")"},
+  return Change{{"rule " + short_id(rule.rule_id) + " (" + named(state, rule.component_id) +
+                 "): " + tuned(rule) + " (was " + was + ")"},
                 {{"rule", json_of(rule)}}};
 }
 
@@ -99,13 +102,15 @@ EditResult add_rule(VigilState& state, const Settings& settings, const Timestamp
   AlertRule rule = velkin_engine::new_rule(*id);
   if (auto tuned_ok = tune(rule, settings); !tuned_ok) return std::unexpected(tuned_ok.error());
   if (!settings.duplicate && velkin_engine::duplicates_enabled_rule(state.rules, rule)) {
-    return std::unexpected(named(state, *id) + " has an enabled rule firing on the same statuses to the same target: "
+    return std::unexpected(named(state, *id) +
+                           " has an enabled rule firing on the same statuses to the same target: "
                            "--duplicate adds another, which pages twice");
   }
   state.rules.push_back(std::move(rule));
   const AlertRule& added = state.rules.back();
-  return Change{{"rule " + short_id(added.rule_id) + " added for " + named(state, *id) + ": " + tuned(added)},
-                {{"rule", json_of(added)}}};
+  return Change{
+      {"rule " + short_id(added.rule_id) + " added for " + named(state, *id) + ": " + tuned(added)},
+      {{"rule", json_of(added)}}};
 }
 
 }  // namespace velkin

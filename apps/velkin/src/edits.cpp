@@ -26,7 +26,8 @@ int fail(const std::string& path, const std::string& message) {
 
 std::string named(const VigilState& state, const ComponentId& id) {
   const auto it = state.components.find(id);
-  return (it == state.components.end() ? std::string("a removed component") : brask_contracts::visible(it->second.name)) +
+  return (it == state.components.end() ? std::string("a removed component")
+                                       : brask_contracts::visible(it->second.name)) +
          " (" + short_id(id) + ")";
 }
 
@@ -43,7 +44,8 @@ int run_edit(const std::string& state_path, const Settings& settings, Output& ou
     return kExitFailure;
   }
   if (!settings.dry_run) {
-    if (auto saved = store::save_state(state_path, held->state); !saved) return fail(state_path, saved.error());
+    if (auto saved = store::save_state(state_path, held->state); !saved)
+      return fail(state_path, saved.error());
   }
   held->lock.release();
   if (settings.json) {
@@ -56,10 +58,12 @@ int run_edit(const std::string& state_path, const Settings& settings, Output& ou
   return kExitSuccess;
 }
 
-std::expected<bool, std::string> confirm_reset(const std::string& state_path, const Settings& settings) {
+std::expected<bool, std::string> confirm_reset(const std::string& state_path,
+                                               const Settings& settings) {
   if (settings.yes || settings.dry_run) return true;
   if (::isatty(STDIN_FILENO) == 0) {
-    return std::unexpected(std::string("reset-sequence lets through beats that are refused now: confirm with --yes"));
+    return std::unexpected(
+        std::string("reset-sequence lets through beats that are refused now: confirm with --yes"));
   }
   auto state = store::load_state(state_path, store::Reading::Copied);
   if (!state) return std::unexpected(state_path + ": " + state.error());
@@ -67,10 +71,12 @@ std::expected<bool, std::string> confirm_reset(const std::string& state_path, co
   if (!id) return std::unexpected(id.error());
   std::string last;
   for (const auto& [source_id, source] : state->sources) {
-    if (source.component_id == *id) last += (last.empty() ? "" : ", ") + std::to_string(source.last_sequence);
+    if (source.component_id == *id)
+      last += (last.empty() ? "" : ", ") + std::to_string(source.last_sequence);
   }
-  std::fprintf(stderr, "Reset the sequence of %s, last %s, to %s? [y/N] ", named(*state, *id).c_str(),
-               last.empty() ? "none" : last.c_str(), settings.to ? std::to_string(*settings.to).c_str() : "0");
+  std::fprintf(stderr, "Reset the sequence of %s, last %s, to %s? [y/N] ",
+               named(*state, *id).c_str(), last.empty() ? "none" : last.c_str(),
+               settings.to ? std::to_string(*settings.to).c_str() : "0");
   std::string answer;
   std::getline(std::cin, answer);
   return answer == "y" || answer == "Y" || answer == "yes";

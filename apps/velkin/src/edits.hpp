@@ -53,9 +53,11 @@ EditResult add_rule(velkin_contracts::VigilState& state, const Settings& setting
 
 // reset-sequence's question on a terminal, asked before the lock is taken (nobody waits on an
 // answer): whether to go on. Off a terminal, --yes must be given.
-[[nodiscard]] std::expected<bool, std::string> confirm_reset(const std::string& state_path, const Settings& settings);
+[[nodiscard]] std::expected<bool, std::string> confirm_reset(const std::string& state_path,
+                                                             const Settings& settings);
 
 // "orders-db (d0000000)", the name shown safely.
-[[nodiscard]] std::string named(const velkin_contracts::VigilState& state, const velkin_contracts::ComponentId& id);
+[[nodiscard]] std::string named(const velkin_contracts::VigilState& state,
+                                const velkin_contracts::ComponentId& id);
 
 }  // namespace velkin

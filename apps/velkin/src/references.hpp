@@ -16,8 +16,8 @@ namespace velkin {
 [[nodiscard]] std::expected<velkin_contracts::ComponentId, std::string> resolve_component(
     const velkin_contracts::VigilState& state, const std::string& reference);
 // The position in state.rules of the one rule a reference names.
-[[nodiscard]] std::expected<std::size_t, std::string> resolve_rule(const velkin_contracts::VigilState& state,
-                                                                   const std::string& reference);
+[[nodiscard]] std::expected<std::size_t, std::string> resolve_rule(
+    const velkin_contracts::VigilState& state, const std::string& reference);
 // The position in state.windows of the one window a reference names; std::nullopt when it names
 // none (it may name a component instead).
 [[nodiscard]] std::expected<std::optional<std::size_t>, std::string> find_window(

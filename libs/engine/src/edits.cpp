@@ -21,7 +21,8 @@ std::vector<ComponentId> dependents_of(const VigilState& state, const ComponentI
 Removal remove_component(VigilState& state, const ComponentId& id, const Timestamp& now) {
   Removal removal;
   removal.dependents = dependents_of(state, id);
-  for (const ComponentId& dependent : removal.dependents) state.components.at(dependent).dependencies.erase(id);
+  for (const ComponentId& dependent : removal.dependents)
+    state.components.at(dependent).dependencies.erase(id);
   state.components.erase(id);
   std::erase_if(state.sources, [&](const auto& entry) {
     if (entry.second.component_id != id) return false;
@@ -29,7 +30,8 @@ Removal remove_component(VigilState& state, const ComponentId& id, const Timesta
     ++removal.sources;
     return true;
   });
-  removal.rules = std::erase_if(state.rules, [&](const AlertRule& rule) { return rule.component_id == id; });
+  removal.rules =
+      std::erase_if(state.rules, [&](const AlertRule& rule) { return rule.component_id == id; });
   std::erase_if(state.windows, [&](MaintenanceWindow& window) {
     if (!now.is_before(window.starts_at) || window.affected_components.erase(id) == 0) return false;
     ++removal.windows;
@@ -44,7 +46,8 @@ Removal remove_component(VigilState& state, const ComponentId& id, const Timesta
   return removal;
 }
 
-std::vector<ComponentId> dependency_path(const VigilState& state, const ComponentId& from, const ComponentId& to) {
+std::vector<ComponentId> dependency_path(const VigilState& state, const ComponentId& from,
+                                         const ComponentId& to) {
   // Breadth first, so that the way found is a shortest one.
   std::map<ComponentId, ComponentId> reached_from{{from, from}};
   std::deque<ComponentId> next{from};
@@ -66,8 +69,8 @@ std::vector<ComponentId> dependency_path(const VigilState& state, const Componen
   return {};
 }
 
-WindowId plan_window(VigilState& state, std::set<ComponentId> components, const Timestamp& starts_at,
-                     const Timestamp& ends_at, std::string title) {
+WindowId plan_window(VigilState& state, std::set<ComponentId> components,
+                     const Timestamp& starts_at, const Timestamp& ends_at, std::string title) {
   MaintenanceWindow window{.window_id = WindowId::new_id(),
                            .tenant_id = TenantId::new_id(),
                            .title = std::move(title),

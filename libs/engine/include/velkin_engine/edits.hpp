@@ -15,28 +15,30 @@
 namespace velkin_engine {
 
 // The components whose dependencies list `id`, in id order.
-[[nodiscard]] std::vector<velkin_contracts::ComponentId> dependents_of(const velkin_contracts::VigilState& state,
-                                                                        const velkin_contracts::ComponentId& id);
+[[nodiscard]] std::vector<velkin_contracts::ComponentId> dependents_of(
+    const velkin_contracts::VigilState& state, const velkin_contracts::ComponentId& id);
 
 // What removing a component took with it.
 struct Removal {
   std::size_t sources = 0;  // each with its metadata allowlist
   std::size_t rules = 0;
-  std::size_t windows = 0;  // windows still to come that listed it (dropped when it was their only one)
-  std::vector<velkin_contracts::IncidentId> cancelled;     // its open incidents
+  std::size_t windows =
+      0;  // windows still to come that listed it (dropped when it was their only one)
+  std::vector<velkin_contracts::IncidentId> cancelled;    // its open incidents
   std::vector<velkin_contracts::ComponentId> dependents;  // whose dependencies lost it
 };
 // Removes the component, its sources, its rules, and its id from windows still to come and from
 // every other component's dependencies; its open incidents are cancelled as of `now` (a timeline
 // entry). Fired alerts, incidents that are over, and windows that have begun keep it as history.
-Removal remove_component(velkin_contracts::VigilState& state, const velkin_contracts::ComponentId& id,
+Removal remove_component(velkin_contracts::VigilState& state,
+                         const velkin_contracts::ComponentId& id,
                          const velkin_contracts::Timestamp& now);
 
 // A way from `from` through dependencies back to `to`, both included, when there is one: adding
 // the dependency `to` -> `from` then closes a cycle.
-[[nodiscard]] std::vector<velkin_contracts::ComponentId> dependency_path(const velkin_contracts::VigilState& state,
-                                                                         const velkin_contracts::ComponentId& from,
-                                                                         const velkin_contracts::ComponentId& to);
+[[nodiscard]] std::vector<velkin_contracts::ComponentId> dependency_path(
+    const velkin_contracts::VigilState& state, const velkin_contracts::ComponentId& from,
+    const velkin_contracts::ComponentId& to);
 
 // The longest interval or grace a source may have: with both at most this, a beat's instant plus
 // their sum stays far inside the years the file can hold.
@@ -46,7 +48,8 @@ inline constexpr std::int64_t kLongestPaceSeconds = 3650LL * 86400;
 velkin_contracts::WindowId plan_window(velkin_contracts::VigilState& state,
                                        std::set<velkin_contracts::ComponentId> components,
                                        const velkin_contracts::Timestamp& starts_at,
-                                       const velkin_contracts::Timestamp& ends_at, std::string title);
+                                       const velkin_contracts::Timestamp& ends_at,
+                                       std::string title);
 
 enum class WindowEnd {
   Ended,      // it was active: its end is now one second before `now`, kept as history
@@ -54,7 +57,8 @@ enum class WindowEnd {
   Over,       // it was over already: left as it is
 };
 // Ends the window at `position` in state.windows.
-WindowEnd end_window(velkin_contracts::VigilState& state, std::size_t position, const velkin_contracts::Timestamp& now);
+WindowEnd end_window(velkin_contracts::VigilState& state, std::size_t position,
+                     const velkin_contracts::Timestamp& now);
 
 // Without `to`, the source forgets its sequence and its last beat (`last_sequence` 0,
 // `last_seen_at` none), so that its next beat is taken whatever its sequence, 0 included; it
