@@ -9,7 +9,11 @@ packages=(
   libbenchmark-dev libsimdjson-dev nlohmann-json3-dev jq python3 # benchmarks and their peers
   chromium                                                       # the status page in a real browser
   dpkg-dev lintian man-db bash-completion zsh fish tmux           # the package, its manual pages and completions
+  g++-aarch64-linux-gnu qemu-user-static                          # arm64: the cross build, its tests under qemu
+  libssl-dev:arm64 libboost1.81-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
 )
+# The arm64 libraries install beside this machine's (multiarch).
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then dpkg --add-architecture arm64; fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

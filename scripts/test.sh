@@ -2,7 +2,8 @@
 # Builds and runs every test twice, in an optimised build and in one with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs velkind's end-to-end tests against a velkind built with
 # ThreadSanitizer, tries the Debian package on this machine, runs the libraries' unit tests with
-# the portable paths in place of SSE2, then runs the fuzz targets for a short while.
+# the portable paths in place of SSE2, cross-builds for arm64 and runs its unit tests and a session
+# under qemu, then runs the fuzz targets for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -36,6 +37,9 @@ portable_tests=(libs/core-contracts/brask_contracts_tests libs/records/velkin_co
                 libs/state-store/velkin_state_store_tests)
 cmake --build build-portable -j "$jobs" --target "${portable_tests[@]##*/}"
 for t in "${portable_tests[@]}"; do "build-portable/$t"; done
+
+# arm64: the cross build, its unit tests and a session under qemu, its Debian package.
+./scripts/arm64-test.sh
 
 # Each fuzz target for about a minute; any finding fails the run.
 ./fuzz/run.sh "${FUZZ_SECONDS:-60}"
