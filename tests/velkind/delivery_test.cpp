@@ -256,6 +256,37 @@ TEST_F(DeliveryTest, SilenceAndReturnAreToldOnce) {
   EXPECT_TRUE(velkinctl::e2e::load(state_path()).alerts.empty());
 }
 
+// A beat that changes a component's status fires, within its own commit, the rules of the
+// component and of those that depend on it, long before the next scheduled evaluation; the
+// cooldown holds a flapping component to one alert.
+TEST_F(DeliveryTest, AChangeFiresAtOnceForTheComponentAndItsDependents) {
+  log_receiver();
+  const std::string db = troubled("orders-db", "operational");
+  const std::string api = velkinctl::e2e::between(ctl({"component-add", "orders-api", "--depends-on", db}), "component ",
+                                                  " registered");
+  ctl({"beat", api, "--status", "operational", "--sequence", "1"});
+  ctl({"alert-add", api});
+  Velkind velkind(dir_.path(), {"--evaluate-every", "3600", "--receivers", "receivers.json"});
+  auto fired = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& a : velkinctl::e2e::load(state_path()).alerts) {
+      out.emplace_back(a.component_id.to_string(), std::string(velkin_contracts::to_text(a.status_seen)));
+    }
+    return out;
+  };
+  ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + db + "?status=major_outage").status, 200);
+  // Kept with the beat that caused them: on disk once it is answered.
+  EXPECT_EQ(fired(), (std::vector<std::pair<std::string, std::string>>{{db, "major_outage"}, {api, "degraded"}}));
+  for (const char* status : {"operational", "major_outage", "operational"}) {
+    ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + db + "?status=" + status).status, 200);
+  }
+  EXPECT_EQ(fired().size(), 2u);  // within the cooldown
+  ASSERT_TRUE(eventually([&] { return told().size() == 2; })) << velkind.log();
+  const std::string both = told()[0] + told()[1];  // delivered side by side, in either order
+  EXPECT_NE(both.find("\"component\":\"" + db + "\""), std::string::npos) << both;
+  EXPECT_NE(both.find("\"component\":\"" + api + "\""), std::string::npos) << both;
+}
+
 // A component with two heartbeat sources is overdue when either is: beats go to the first, the
 // second never speaks. Every program says so alike, and the silence is not ended by a beat.
 TEST_F(DeliveryTest, ASecondSourceThatIsSilentCountsEverywhere) {

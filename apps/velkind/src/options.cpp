@@ -71,7 +71,7 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
       ->capture_default_str()
       ->transform(duration(1, 86'400));
   app.add_option("--evaluate-every", seconds.evaluate,
-                 "Time between evaluations of the alert rules (what velkinctl alert-eval does); 0 turns them off")
+                 "Time between evaluations of the alert rules (what velkinctl alert-eval does; a change of status fires its rules at once between them); 0 turns both off")
       ->type_name("DURATION")
       ->capture_default_str()
       ->transform(duration(0, 86'400));

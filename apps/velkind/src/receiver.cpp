@@ -238,6 +238,7 @@ std::expected<void, std::string> Receiver::reload_if_changed(bool locked) {
   sources_.reset();
   state_ = std::move(loaded->state);
   sources_.emplace(state_);
+  alerts_.emplace(state_);
   ++loads_;
   identity_ = identity;
   loaded_ = true;
@@ -347,8 +348,15 @@ std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<W
       refusals.emplace_back(BeatRefusal{Refusal::Forbidden, "the token may not beat this component"});
       continue;
     }
+    const auto component = state_.components.find(r.component);
+    const auto before = component == state_.components.end() ? std::nullopt : std::optional(component->second.status);
     auto accepted = store::journaled_beat(state_, *sources_, r.component, r.status, r.sequence, now, records);
     if (accepted) {
+      // A change fires the rules it concerns at once, with the beat: an outage shorter than the
+      // time between evaluations is told too.
+      if (evaluate_every_.count() > 0 && before != *accepted) {
+        store::journaled_changes(state_, *alerts_, {r.component}, now, records);
+      }
       refusals.emplace_back();
       continue;
     }
@@ -413,11 +421,11 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
 
   const Timestamp now = Timestamp::now();
   std::string records;
+  const std::size_t first_new_alert = state_.alerts.size();
   auto refusals = apply_beats(beats, now, records);
   std::optional<Silence> silence;
   if (notifications_ != nullptr) silence = find_silence(beats, refusals, evaluate, now);
-  const std::size_t first_new_alert = state_.alerts.size();
-  if (evaluate) store::journaled_evaluation(state_, now, records);
+  if (evaluate) store::journaled_evaluation(state_, *alerts_, now, records);
   // The alerts fired are in the outbox before the journal holds them.
   if (notifications_ != nullptr) keep(alert_deliveries(first_new_alert, now), {});
   if (auto appended = journal_->append(records); !appended) {

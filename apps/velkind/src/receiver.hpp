@@ -29,6 +29,7 @@
 #include "metrics.hpp"
 #include "outbox.hpp"
 #include "receivers.hpp"
+#include "velkin_engine/alerts.hpp"
 #include "velkin_engine/beat.hpp"
 #include "velkin_contracts/defaults.hpp"
 #include "velkin_contracts/state.hpp"
@@ -185,6 +186,7 @@ class Receiver {
   // Touched by the commit thread only (and by start() before it runs).
   velkin_contracts::VigilState state_;
   std::optional<velkin_engine::SourceIndex> sources_;  // of state_, made anew with each load
+  std::optional<velkin_engine::AlertIndex> alerts_;    // the same
   bool loaded_ = false;
   std::uint64_t loads_ = 0;  // times the document was read anew
   std::deque<SteppedRead> stepped_;  // under way, in arrival order

@@ -117,10 +117,14 @@ ComponentStatus EffectiveStatus::effective(const ComponentId& id, const VigilCom
 }
 
 StatusLookup::StatusLookup(const VigilState& state, const SourceIndex& sources, const Timestamp& at)
-    : state_(state), sources_(sources), at_(at), in_maintenance_(in_maintenance_at(state, at)) {}
+    : state_(state), sources_(&sources), at_(at), in_maintenance_(in_maintenance_at(state, at)) {}
+
+StatusLookup::StatusLookup(const VigilState& state, const Timestamp& at)
+    : state_(state), sources_(nullptr), at_(at), in_maintenance_(in_maintenance_at(state, at)) {}
 
 bool StatusLookup::overdue(const ComponentId& id) const {
-  const auto of = sources_.of(id);
+  if (sources_ == nullptr) return false;
+  const auto of = sources_->of(id);
   return std::any_of(of.begin(), of.end(), [&](const SourceIndex::Entry& e) { return is_overdue(*e.record, at_); });
 }
 

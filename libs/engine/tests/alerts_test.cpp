@@ -104,5 +104,44 @@ TEST(AlertsTest, NewEventsCopyTheRuleAndFollowRuleOrder) {
   EXPECT_EQ(evaluate_alerts(twins, noon_plus(301)), 2u);
 }
 
+// A change fires, at once, the rules of the component and of its direct dependents, on the
+// document as it stands; other rules wait for the evaluation.
+TEST(AlertsTest, AChangeFiresTheRulesItConcerns) {
+  VigilState state;
+  const ComponentId db = add_component(state, ComponentStatus::MajorOutage, {}, "db");
+  const ComponentId api = add_component(state, ComponentStatus::Operational, {db}, "api");
+  const ComponentId web = add_component(state, ComponentStatus::Operational, {api}, "web");  // api is not failing
+  const ComponentId other = add_component(state, ComponentStatus::Degraded, {}, "other");
+  for (const ComponentId& c : {db, api, web, other}) add_rule(state, c);
+  add_rule(state, db, ComponentStatus::MajorOutage).enabled = false;
+  AlertIndex index(state);
+  ASSERT_EQ(evaluate_changed(state, index, {db}, kNoon), 2u);
+  EXPECT_EQ(state.alerts[0].component_id, db);
+  EXPECT_EQ(state.alerts[1].component_id, api);
+  EXPECT_EQ(state.alerts[1].status_seen, ComponentStatus::Degraded);
+  EXPECT_EQ(index.latest_firing(state.rules[0].rule_id), kNoon);
+  // Within the cooldown nothing fires again, after it the change does; the evaluation then fires
+  // what the change did not concern, and not twice what it did.
+  EXPECT_EQ(evaluate_changed(state, index, {db}, noon_plus(300)), 0u);
+  EXPECT_EQ(evaluate_changed(state, index, {db, db}, noon_plus(301)), 2u);
+  EXPECT_EQ(evaluate_alerts(state, index, noon_plus(302)), 1u);
+  EXPECT_EQ(state.alerts.size(), 5u);
+  EXPECT_EQ(state.alerts[4].component_id, other);
+  // The index agrees with a walk through the alerts.
+  for (const auto& [rule, at] : latest_firing_by_rule(state.alerts)) EXPECT_EQ(index.latest_firing(rule), at);
+}
+
+TEST(AlertsTest, AChangeSeesNoFreshnessPass) {
+  VigilState state;
+  const ComponentId api = add_component(state, ComponentStatus::Operational);  // never heard: overdue
+  add_rule(state, api);
+  AlertIndex index(state);
+  EXPECT_EQ(evaluate_changed(state, index, {api}, kNoon), 0u);
+  state.components.at(api).status = ComponentStatus::PartialOutage;
+  add_window(state, {api}, noon_plus(-1), noon_plus(1));  // maintenance holds it back
+  EXPECT_EQ(evaluate_changed(state, index, {api}, kNoon), 0u);
+  EXPECT_EQ(evaluate_changed(state, index, {api}, noon_plus(2)), 1u);
+}
+
 }  // namespace
 }  // namespace velkin_engine

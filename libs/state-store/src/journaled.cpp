@@ -22,14 +22,28 @@ std::expected<ComponentStatus, velkin_engine::BeatRefused> journaled_beat(VigilS
   return written;
 }
 
-std::size_t journaled_evaluation(VigilState& state, const Timestamp& now, std::string& records) {
-  auto marked = velkin_engine::apply_freshness(state, now);
-  if (!marked.empty()) append_record(records, FreshnessRecord{now, std::move(marked)});
-  const std::size_t fired = velkin_engine::evaluate_alerts(state, now);
+namespace {
+
+// The records of the last `fired` alerts.
+std::size_t recorded(const VigilState& state, std::size_t fired, std::string& records) {
   for (std::size_t i = state.alerts.size() - fired; i < state.alerts.size(); ++i) {
     append_record(records, AlertRecord{state.alerts[i]});
   }
   return fired;
+}
+
+}  // namespace
+
+std::size_t journaled_evaluation(VigilState& state, velkin_engine::AlertIndex& index, const Timestamp& now,
+                                 std::string& records) {
+  auto marked = velkin_engine::apply_freshness(state, now);
+  if (!marked.empty()) append_record(records, FreshnessRecord{now, std::move(marked)});
+  return recorded(state, velkin_engine::evaluate_alerts(state, index, now), records);
+}
+
+std::size_t journaled_changes(VigilState& state, velkin_engine::AlertIndex& index,
+                              const std::vector<ComponentId>& changed, const Timestamp& now, std::string& records) {
+  return recorded(state, velkin_engine::evaluate_changed(state, index, changed, now), records);
 }
 
 }  // namespace velkin_state_store

@@ -156,7 +156,8 @@ TEST_F(JournalTest, ReplayGivesTheDocumentTheCommitsLeft) {
         break;
       }
       case Kind::Evaluate: {
-        const std::size_t fired = journaled_evaluation(live, now, records);
+        velkin_engine::AlertIndex index(live);
+        const std::size_t fired = journaled_evaluation(live, index, now, records);
         velkin_engine::apply_freshness(by_velkinctl, now);
         EXPECT_EQ(velkin_engine::evaluate_alerts(by_velkinctl, now), fired);
         EXPECT_GT(fired, 0u);

@@ -71,7 +71,7 @@ class EffectiveStatus {
   std::vector<Known> components_;                               // every component, in id order
 };
 
-// The same statuses (the freshness pass applied in the view), found one component at a time
+// The same statuses (the freshness pass applied in the view, or not), found one component at a time
 // through an index of the document's sources, with nothing computed for all components
 // beforehand: for a walk done in pieces, between which the document's records may change.
 // Valid while no component, source or window is added or removed.
@@ -79,13 +79,16 @@ class StatusLookup {
  public:
   StatusLookup(const velkin_contracts::VigilState& state, const SourceIndex& sources,
                const velkin_contracts::Timestamp& at);
+  // Of the document as it stands, without the freshness pass (as an evaluation right after a beat
+  // sees it).
+  StatusLookup(const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& at);
   [[nodiscard]] velkin_contracts::ComponentStatus of(const velkin_contracts::ComponentId& id,
                                                      const velkin_contracts::VigilComponent& component) const;
 
  private:
   [[nodiscard]] bool overdue(const velkin_contracts::ComponentId& id) const;
   const velkin_contracts::VigilState& state_;
-  const SourceIndex& sources_;
+  const SourceIndex* sources_;  // none: nothing is overdue
   velkin_contracts::Timestamp at_;
   std::vector<velkin_contracts::ComponentId> in_maintenance_;  // sorted, without repeats
 };
