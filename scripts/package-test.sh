@@ -69,9 +69,12 @@ check "bash: velkin's commands" test "$(velkin_bash velkin che)" = check
 check "bash: velkin's statuses" test "$(velkin_bash velkin ls --status major)" = major_outage
 check "bash: velkin show offers names" test "$(velkin_bash velkin show bil)" = "billing api"
 check "bash: velkin rm offers names in every place" test "$(velkin_bash velkin rm orders-db bil)" = "billing api"
+check "bash: a command's command offers names" test "$(velkin_bash velkin rule add bil)" = "billing api"
 mkdir elsewhere && velkinctl --state elsewhere/fleet.json component-add far-away >/dev/null
 check "bash: VELKIN_STATE names the state" test "$(VELKIN_STATE=elsewhere/fleet.json velkin_bash velkin show '')" = far-away
 check "fish: velkin show offers names" test "$(fish -c 'complete -C "velkin show ord"')" = orders-db
+check "fish: a command's command offers names" test "$(fish -c 'complete -C "velkin maintenance end ord"')" = orders-db
+check "fish: velkin's completion loads without an error" test -z "$(fish -c 'source /usr/share/fish/vendor_completions.d/velkin.fish' 2>&1)"
 check "fish: identifiers with their names" test "$(fish -c 'complete -C "velkinctl alert-add "' | grep -c "$(printf '\t')billing api$")" = 1
 check "zsh: Tab shows identifiers with names" bash -c "$(declare -f zsh_tab); zsh_tab 'velkinctl alert-add ' | grep -q -- '-- billing api'"
 check "zsh: Tab completes a name" bash -c "$(declare -f zsh_tab); zsh_tab 'velkin show ord' | grep -q 'velkin show orders-db'"

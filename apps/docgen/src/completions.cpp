@@ -1,5 +1,7 @@
 #include "completions.hpp"
 
+#include <algorithm>
+
 namespace docgen {
 
 namespace {
@@ -45,6 +47,37 @@ std::string default_state(const CompletionModel& m) {
   return m.state_variable.empty() ? "velkin.json" : "${" + m.state_variable + ":-velkin.json}";
 }
 
+// A text in fish's single quotes, in which a quote and a backslash are escaped.
+std::string fish_quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The commands, and the commands of a command of commands named with it: "rule add".
+std::vector<Command> every_command(const CompletionModel& m) {
+  std::vector<Command> all = m.commands;
+  for (const auto& c : m.commands) {
+    for (Command nested : c.subcommands) {
+      nested.name = c.name + " " + nested.name;
+      all.push_back(std::move(nested));
+    }
+  }
+  return all;
+}
+
+// The commands of commands, a blank before and after each: " rule maintenance ".
+std::string parents(const CompletionModel& m) {
+  std::string out = " ";
+  for (const auto& c : m.commands) {
+    if (!c.subcommands.empty()) out += c.name + " ";
+  }
+  return out;
+}
+
 // Long options that take a value, over the program and all its commands.
 std::vector<std::string> options_with_values(const CompletionModel& m) {
   std::vector<std::string> names;
@@ -54,23 +87,29 @@ std::vector<std::string> options_with_values(const CompletionModel& m) {
     }
   };
   add(m.global_options);
-  for (const auto& c : m.commands) add(c.options);
+  for (const auto& c : every_command(m)) add(c.options);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 
-// A value name of choices ("check|salvage") is its own source.
+// A value name of choices ("check|salvage", in lower case; "WINDOW|REF" is a value name) is its
+// own source.
 std::string source(const CompletionModel& m, const std::string& value_name) {
-  if (value_name.find('|') != std::string::npos) return value_name;
+  const bool choices = value_name.find('|') != std::string::npos &&
+                       std::none_of(value_name.begin(), value_name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (choices) return value_name;
   const auto it = m.source_of_value.find(value_name);
   return it == m.source_of_value.end() ? "" : it->second;
 }
 
-// Where a command's positional argument `p` stands, as "beat:0"; a repeating one stands in several
-// places (a handful: enough for a command line typed by hand), joined by `separator`.
+// Where a command's positional argument `p` stands, as "beat:0" (quoted: "rule add:0"); a
+// repeating one stands in several places (a handful: enough for a command line typed by hand),
+// joined by `separator`.
 std::string slots(const Command& c, std::size_t p, const std::string& separator) {
-  std::string out = c.name + ":" + std::to_string(p);
+  std::string out = "\"" + c.name + ":" + std::to_string(p) + "\"";
   if (!c.positionals[p].repeats) return out;
-  for (std::size_t more = p + 1; more < p + 8; ++more) out += separator + c.name + ":" + std::to_string(more);
+  for (std::size_t more = p + 1; more < p + 8; ++more) out += separator + "\"" + c.name + ":" + std::to_string(more) + "\"";
   return out;
 }
 
@@ -117,7 +156,9 @@ std::string bash_function(const CompletionModel& m, const std::string& name) {
          "      --state=*) state=${COMP_WORDS[i]#--state=} ;;\n";
   out += "      " + joined(options_with_values(m), "|") + ") i=$((i + 1)) ;;\n";
   out += "      -*) ;;\n"
-         "      *) if [ -z \"$sub\" ]; then sub=${COMP_WORDS[i]}; else positional=$((positional + 1)); fi ;;\n"
+         "      *) if [ -z \"$sub\" ]; then sub=${COMP_WORDS[i]}\n"
+         "         elif [ $positional = 0 ] && [[ \"" + parents(m) + "\" == *\" $sub \"* ]]; then sub=\"$sub ${COMP_WORDS[i]}\"\n"
+         "         else positional=$((positional + 1)); fi ;;\n"
          "    esac\n"
          "  done\n"
          "  " + prefix_of(m) + "_state=$state  # for zsh, which shows names beside identifiers\n"
@@ -130,7 +171,7 @@ std::string bash_function(const CompletionModel& m, const std::string& name) {
     }
   };
   option_sources(m.global_options);
-  for (const auto& c : m.commands) option_sources(c.options);
+  for (const auto& c : every_command(m)) option_sources(c.options);
   for (const auto& [flag, src] : by_option) {
     if (src == "files") {
       out += "    " + flag + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
@@ -149,17 +190,17 @@ std::string bash_function(const CompletionModel& m, const std::string& name) {
          "  fi\n"
          "  if [[ $cur == -* ]]; then\n"
          "    case $sub in\n";
-  for (const auto& c : m.commands) {
+  for (const auto& c : every_command(m)) {
     std::vector<std::string> flags = globals;
     for (const auto& o : c.options) flags.push_back("--" + o.names.front());
     flags.push_back("--help");
-    out += "      " + c.name + ") COMPREPLY=($(compgen -W \"" + joined(flags) + "\" -- \"$cur\")) ;;\n";
+    out += "      \"" + c.name + "\") COMPREPLY=($(compgen -W \"" + joined(flags) + "\" -- \"$cur\")) ;;\n";
   }
   out += "    esac\n"
          "    return\n"
          "  fi\n"
          "  case $sub:$positional in\n";
-  for (const auto& c : m.commands) {
+  for (const auto& c : every_command(m)) {
     for (std::size_t p = 0; p < c.positionals.size(); ++p) {
       const std::string src = source(m, c.positionals[p].value_name);
       if (src.empty()) continue;
@@ -218,6 +259,8 @@ std::string fish_completion(const CompletionModel& m) {
          "            case '*'\n"
          "                if test -z \"$sub\"\n"
          "                    set sub $w\n"
+         "                else if test $positional = 0; and string match -q -- \"* $sub *\" \"" + parents(m) + "\"\n"
+         "                    set sub \"$sub $w\"\n"
          "                else\n"
          "                    set positional (math $positional + 1)\n"
          "                end\n"
@@ -252,7 +295,7 @@ std::string fish_completion(const CompletionModel& m) {
          "complete -c " + m.program + " -f\n";
   const std::string no_sub = "-n '__fish_use_subcommand'";
   for (const auto& c : m.commands) {
-    out += "complete -c " + m.program + " " + no_sub + " -a " + c.name + " -d '" + c.about.substr(0, 60) + "'\n";
+    out += "complete -c " + m.program + " " + no_sub + " -a " + c.name + " -d " + fish_quoted(c.about.substr(0, 60)) + "\n";
   }
   auto fish_candidates = [&](const std::string& src) -> std::string {
     if (src == "components" || src == "incidents") return "(" + f + "_ids " + src + ")";
@@ -272,13 +315,14 @@ std::string fish_completion(const CompletionModel& m) {
           out += " -a '" + fish_candidates(src) + "'";
         }
       }
-      if (!o.help.empty()) out += " -d '" + o.help.substr(0, 60) + "'";
+      if (!o.help.empty()) out += " -d " + fish_quoted(o.help.substr(0, 60));
       out += "\n";
     }
   };
   option_lines(m.global_options, "");
-  for (const auto& c : m.commands) {
-    option_lines(c.options, "-n '__fish_seen_subcommand_from " + c.name + "'");
+  for (const auto& c : every_command(m)) {
+    // By the slot, not by a word seen anywhere: "velkin rule rm" is not the program's "rm".
+    option_lines(c.options, "-n 'string match -q -- \"" + c.name + ":*\" (" + f + "_slot)'");
     for (std::size_t p = 0; p < c.positionals.size(); ++p) {
       const std::string src = source(m, c.positionals[p].value_name);
       if (src.empty()) continue;
