@@ -278,5 +278,17 @@ TEST_F(VelkinEditTest, RulesAreAddedTunedSwitchedAndRemoved) {
   EXPECT_EQ(load().alerts.size(), 4u);
 }
 
+TEST_F(VelkinEditTest, AckAcknowledgesARulesAlertsByRuleOrComponent) {
+  refused({"ack", "9999"}, "no rule or component matches '9999'");
+  EXPECT_EQ(velkin({"ack", "-n", "3000"}).out,
+            "acknowledged 2 alerts of rule 30000000 (orders-db (d0000000), degraded or worse)\n"
+            "dry run: nothing written\n");
+  EXPECT_FALSE(load().alerts[0].acknowledged);
+  EXPECT_EQ(edit({"--json", "ack", "orders-db"}),
+            "{\"acknowledged\":2,\"dry_run\":false,\"rules\":[\"30000000-0000-4000-8000-000000000003\"]}\n");
+  for (const auto& alert : load().alerts) EXPECT_TRUE(alert.acknowledged);
+  EXPECT_EQ(edit({"ack", "orders-api"}), "nothing to acknowledge: no alert of orders-api is unacknowledged\n");
+}
+
 }  // namespace
 }  // namespace velkin::e2e

@@ -1,135 +1,14 @@
 // Alerts and silence told to receivers: a local sink on 127.0.0.1 (HTTP and HTTPS, a
 // certificate the test makes), a command receiver, retries, restarts after SIGKILL.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "deliverer.hpp"
-#include "signing.hpp"
-#include "process.hpp"
+#include "delivery_fixture.hpp"
 #include "receiver_client.hpp"
-#include "velkin_contracts/state_json.hpp"
+#include "signing.hpp"
 
 namespace velkind::e2e {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using velkinctl::e2e::ScratchDir;
-
-// The webhook sink (tests/velkind/sink.py), stopped at the end of the scope.
-class Sink {
- public:
-  Sink(const fs::path& log, std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {"python3", SINK_PATH, log.string()});
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (!line.starts_with("port ")) throw std::runtime_error("the sink did not start: " + line);
-    port_ = std::stoi(line.substr(5));
-  }
-  ~Sink() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  [[nodiscard]] int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-struct Received {
-  int answered = 0;
-  std::string key, signature, content_type, signature_v2, host, authorization, body;
-};
-
-std::vector<Received> received(const fs::path& log) {
-  std::vector<Received> all;
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
-    fields.resize(8);  // the empty headers at the end of a line
-    if (!fields[0].empty()) {
-      all.push_back({std::stoi(fields[0]), fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]});
-    }
-  }
-  return all;
-}
-
-// Waits (at most `limit`) until `done` holds; whether it did.
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 15s) {
-  for (auto waited = 0ms; waited < limit; waited += 50ms) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-class DeliveryTest : public ::testing::Test {
- protected:
-  fs::path state_path() const { return dir_ / "velkin.json"; }
-  std::string ctl(const std::vector<std::string>& args) { return velkinctl::e2e::run(dir_.path(), args).out; }
-  // A component reporting `status`, with an alert rule.
-  std::string troubled(const std::string& name, const std::string& status = "degraded") {
-    const std::string id = velkinctl::e2e::between(ctl({"component-add", name}), "component ", " registered");
-    ctl({"beat", id, "--status", status, "--sequence", "1"});
-    ctl({"alert-add", id});
-    return id;
-  }
-  void receivers(const std::string& json) { velkinctl::e2e::write_file(dir_ / "receivers.json", json); }
-  std::vector<std::string> alert_ids() {
-    std::vector<std::string> ids;
-    for (const auto& a : velkinctl::e2e::load(state_path()).alerts) ids.push_back(a.alert_id.to_string());
-    return ids;
-  }
-  // A command receiver that appends each notification to out.jsonl, a line each; told() reads them.
-  void log_receiver() {
-    velkinctl::e2e::write_file(dir_ / "out.jsonl", "");
-    receivers(R"({"receivers":{"log":{"command":["/bin/sh","-c","cat >> out.jsonl; echo >> out.jsonl"]}},"default":["log"]})");
-  }
-  std::vector<std::string> told() const {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ / "out.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  std::string webhook(int port, const std::string& extra = "", const std::string& user_info = "") {
-    return R"({"receivers":{"sink":{"webhook":"http://)" + user_info + "127.0.0.1:" + std::to_string(port) +
-           R"(/hook")" + extra + R"(}},"default":["sink"]})";
-  }
-
-  ScratchDir dir_;
-};
 
 TEST_F(DeliveryTest, AnAlertArrivesOnceWithAValidSignature) {
   velkinctl::e2e::write_file(dir_ / "secret", "s3cret\n");
@@ -141,7 +20,8 @@ TEST_F(DeliveryTest, AnAlertArrivesOnceWithAValidSignature) {
   std::this_thread::sleep_for(2500ms);  // two more evaluations: the rule's cooldown holds
   const auto got = received(dir_ / "sink.log");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(alert_ids(), std::vector<std::string>{got[0].key});
+  EXPECT_EQ(alert_ids(), std::vector<std::string>{velkinctl::e2e::between(got[0].body, "\"alert\":\"", "\"")});
+  EXPECT_EQ(got[0].key, velkinctl::e2e::between(got[0].body, "\"thread\":\"", "\"") + "/firing/1");
   EXPECT_EQ(got[0].content_type, "application/json");
   EXPECT_EQ(got[0].signature, "sha256=" + hmac_sha256_hex("s3cret", got[0].body));
   // The timestamped signature: of "T.BODY", T a moment ago.
@@ -154,7 +34,8 @@ TEST_F(DeliveryTest, AnAlertArrivesOnceWithAValidSignature) {
   EXPECT_EQ(got[0].host, "127.0.0.1:" + std::to_string(sink.port()));  // a port not the scheme's own
   EXPECT_EQ(got[0].authorization, "Basic aG9vayB1c2VyOnBAc3M=");         // "hook user:p@ss"
   EXPECT_NE(got[0].body.find("\"component\":\"" + api + "\""), std::string::npos) << got[0].body;
-  EXPECT_NE(got[0].body.find("\"kind\":\"alert\",\"name\":\"api\",\"receiver\":\"sink\""), std::string::npos);
+  EXPECT_NE(got[0].body.find("\"kind\":\"firing\",\"name\":\"api\",\"receiver\":\"sink\""), std::string::npos);
+  EXPECT_NE(got[0].body.find("\"version\":1}"), std::string::npos);
   EXPECT_NE(got[0].body.find("\"status\":\"degraded\""), std::string::npos);
   // The state holds what velkinctl alert-eval would have written.
   EXPECT_EQ(velkinctl::e2e::load(state_path()).alerts.size(), 1u);
@@ -224,12 +105,12 @@ TEST_F(DeliveryTest, AfterSigkillARestartDeliversExactlyTheMissingOnes) {
   Velkind velkind(dir_.path(), {"--evaluate-every", "0", "--receivers", "receivers.json"});
   ASSERT_TRUE(eventually([&] { return received(log).size() == 2; })) << velkind.log();
   std::this_thread::sleep_for(1s);
-  std::vector<std::string> keys;
-  for (const auto& r : received(log)) keys.push_back(r.key);
-  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> told;
+  for (const auto& r : received(log)) told.push_back(velkinctl::e2e::between(r.body, "\"alert\":\"", "\""));
+  std::sort(told.begin(), told.end());
   auto ids = alert_ids();
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(keys, ids);  // each alert once
+  EXPECT_EQ(told, ids);  // each alert once
 }
 
 TEST_F(DeliveryTest, SilenceAndReturnAreToldOnce) {
@@ -367,7 +248,7 @@ TEST_F(DeliveryTest, ASlowReceiverDelaysNeitherAnotherNorABeat) {
   const std::string api = troubled("api");
   Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
   ASSERT_TRUE(eventually([&] { return !velkinctl::e2e::read_file(dir_ / "out.jsonl").empty(); }, 5s)) << velkind.log();
-  EXPECT_NE(velkinctl::e2e::read_file(dir_ / "out.jsonl").find("\"kind\":\"alert\""), std::string::npos);
+  EXPECT_NE(velkinctl::e2e::read_file(dir_ / "out.jsonl").find("\"kind\":\"firing\""), std::string::npos);
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + api + "?status=degraded").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);

@@ -1,5 +1,5 @@
 // The outbox on a real file: damaged lines said and passed over, and a file that stays small
-// however many outcomes it records.
+// however many outcomes it records, keeping what is pending and the outages under way.
 #include "outbox.hpp"
 
 #include <gtest/gtest.h>
@@ -39,12 +39,21 @@ TEST(OutboxTest, OutcomesAreCompactedAwayWhileRunning) {
     ASSERT_TRUE(opened) << opened.error();
     box.emplace(std::move(*opened));
   }
-  const Delivery kept{"kept", "r", "{}", 1};
-  ASSERT_TRUE(box->add({kept}, {}, {}));
+  const Delivery kept{"kept", "r", "{}", 1, "an-alert"};
+  // An outage told and one that is over.
+  const auto rule = *velkin_contracts::RuleId::from_str("11111111-1111-4111-8111-111111111111");
+  const auto over = *velkin_contracts::RuleId::from_str("22222222-2222-4222-8222-222222222222");
+  const auto component = *velkin_contracts::ComponentId::from_str("33333333-3333-4333-8333-333333333333");
+  const Thread thread{rule, component, velkin_contracts::Timestamp::from_unix_seconds(1765600000), "a1", "a2",
+                      {"chat", "mail"}, 1765600300, 2, 1765600400, false};
+  Thread ended = thread;
+  ended.rule = over;
+  ASSERT_TRUE(box->add({{kept}, {}, {}, {thread, ended}, {}}));
+  ASSERT_TRUE(box->add({{}, {}, {}, {}, {over}}));
   std::uintmax_t largest = 0;
   for (int i = 0; i < 1000; ++i) {
-    const Delivery d{"k" + std::to_string(i), "r", R"({"padding":")" + std::string(200, 'x') + R"("})", 1};
-    ASSERT_TRUE(box->add({d}, {}, {}));
+    const Delivery d{"k" + std::to_string(i), "r", R"({"padding":")" + std::string(200, 'x') + R"("})", 1, {}};
+    ASSERT_TRUE(box->add({{d}, {}, {}, {}, {}}));
     box->done(d, "delivered");
     largest = std::max(largest, fs::file_size(path));
   }
@@ -55,6 +64,8 @@ TEST(OutboxTest, OutcomesAreCompactedAwayWhileRunning) {
   ASSERT_TRUE(reopened);
   ASSERT_EQ(reopened->pending().size(), 1u);
   EXPECT_EQ(reopened->pending()[0].key, "kept");
+  EXPECT_EQ(reopened->pending()[0].alert, "an-alert");
+  EXPECT_EQ(reopened->threads(), (Threads{{rule, thread}}));
 }
 
 }  // namespace

@@ -113,4 +113,41 @@ EditResult add_rule(VigilState& state, const Settings& settings, const Timestamp
       {{"rule", json_of(added)}}};
 }
 
+EditResult acknowledge_alerts(VigilState& state, const Settings& settings, const Timestamp&) {
+  // A rule, else a component's rules.
+  std::vector<RuleId> rules;
+  if (const auto at = resolve_rule(state, settings.reference)) {
+    rules.push_back(state.rules[*at].rule_id);
+  } else if (const auto id = resolve_component(state, settings.reference)) {
+    for (const AlertRule& rule : state.rules) {
+      if (rule.component_id == *id) rules.push_back(rule.rule_id);
+    }
+  } else {
+    const bool neither = at.error().starts_with("no ") && id.error().starts_with("no ");
+    return std::unexpected(neither ? "no rule or component matches '" + settings.reference + "'"
+                                   : (at.error().starts_with("no ") ? id.error() : at.error()));
+  }
+  Change change;
+  std::int64_t total = 0;
+  Value::Array acknowledged_rules;
+  for (const RuleId& id : rules) {
+    std::int64_t count = 0;
+    for (AlertEvent& alert : state.alerts) {
+      if (alert.rule_id == id && !alert.acknowledged) {
+        alert.acknowledged = true;
+        ++count;
+      }
+    }
+    if (count == 0) continue;
+    total += count;
+    acknowledged_rules.emplace_back(id.to_string());
+    const auto rule = std::find_if(state.rules.begin(), state.rules.end(), [&](const AlertRule& r) { return r.rule_id == id; });
+    change.lines.push_back("acknowledged " + std::to_string(count) + (count == 1 ? " alert of " : " alerts of ") +
+                           described(state, *rule));
+  }
+  if (total == 0) change.lines.push_back("nothing to acknowledge: no alert of " + settings.reference + " is unacknowledged");
+  change.json = {{"acknowledged", total}, {"rules", std::move(acknowledged_rules)}};
+  return change;
+}
+
 }  // namespace velkin

@@ -50,6 +50,8 @@ EditResult set_rule(velkin_contracts::VigilState& state, const Settings& setting
                     const velkin_contracts::Timestamp& now);
 EditResult add_rule(velkin_contracts::VigilState& state, const Settings& settings,
                     const velkin_contracts::Timestamp& now);
+EditResult acknowledge_alerts(velkin_contracts::VigilState& state, const Settings& settings,
+                              const velkin_contracts::Timestamp& now);
 
 // reset-sequence's question on a terminal, asked before the lock is taken (nobody waits on an
 // answer): whether to go on. Off a terminal, --yes must be given.

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
       {grammar.maintenance_plan, plan_maintenance}, {grammar.maintenance_end, end_maintenance},
       {grammar.rule_enable, enable_rule},      {grammar.rule_disable, disable_rule},
       {grammar.rule_rm, remove_rule},          {grammar.rule_set, set_rule},
-      {grammar.rule_add, add_rule}};
+      {grammar.rule_add, add_rule},            {grammar.ack, acknowledge_alerts}};
   for (const auto& [command, edit] : edits) {
     if (!command->parsed()) continue;
     if (command == grammar.reset_sequence) {

@@ -1,6 +1,5 @@
 // show REF: one component with all that concerns it.
 #include <algorithm>
-#include <cctype>
 
 #include "brask_contracts/json/value.hpp"
 #include "brask_contracts/visible_text.hpp"

@@ -155,6 +155,10 @@ void Grammar::add_edits() {
   reference(rule_add, settings.reference);
   tuning(rule_add);
   rule_add->add_flag("--duplicate", settings.duplicate, "Add it even though an enabled rule fires on the same statuses");
+  ack = edit(&app, "ack", "Acknowledge a rule's alerts, or those of a component's rules: velkind stops repeating the outage");
+  ack->add_option("RULE|REF", settings.reference, "A rule's identifier or 4+ hex digits of it, or a component")
+      ->type_name("RULE|REF")
+      ->required();
 
   reset_sequence = edit(&app, "reset-sequence", "Let a component's sender start its sequence again");
   reference(reset_sequence, settings.reference);

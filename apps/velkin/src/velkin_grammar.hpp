@@ -42,6 +42,7 @@ struct Grammar {
   CLI::App* rule_rm = nullptr;
   CLI::App* rule_set = nullptr;
   CLI::App* rule_add = nullptr;
+  CLI::App* ack = nullptr;
   CLI::App* reset_sequence = nullptr;
 
  private:

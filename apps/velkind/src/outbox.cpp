@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -20,7 +21,9 @@ namespace velkind {
 
 using brask_contracts::json::Kind;
 using brask_contracts::json::Reader;
+using brask_contracts::json::Value;
 using velkin_contracts::ComponentId;
+using velkin_contracts::RuleId;
 
 namespace {
 
@@ -28,16 +31,48 @@ std::string quoted(std::string_view text) { return brask_contracts::json::to_com
 
 std::string pending_line(const Delivery& d) {
   return "{\"op\":\"pending\",\"key\":" + quoted(d.key) + ",\"receiver\":" + quoted(d.receiver) +
-         ",\"first_at\":" + std::to_string(d.first_at) + ",\"body\":" + d.body + "}\n";
+         ",\"first_at\":" + std::to_string(d.first_at) + (d.alert.empty() ? "" : ",\"alert\":" + quoted(d.alert)) +
+         ",\"body\":" + d.body + "}\n";
 }
 
 std::string component_line(std::string_view op, const ComponentId& id) {
   return "{\"op\":\"" + std::string(op) + "\",\"component\":\"" + id.to_string() + "\"}\n";
 }
 
+std::string thread_line(const Thread& t) {
+  Value::Array receivers;
+  for (const auto& r : t.receivers) receivers.emplace_back(r);
+  Value::Object line{{"op", "thread"},
+                     {"rule", t.rule.to_string()},
+                     {"component", t.component.to_string()},
+                     {"started_at", t.started_at.to_rfc3339()},
+                     {"opened_by", t.opened_by},
+                     {"latest_alert", t.latest_alert},
+                     {"receivers", std::move(receivers)},
+                     {"told_at", t.told_at},
+                     {"notices", static_cast<std::int64_t>(t.notices)},
+                     {"resolved", t.resolved}};
+  if (t.quiet_since) line.emplace("quiet_since", *t.quiet_since);
+  return brask_contracts::json::to_compact(Value(std::move(line))) + "\n";
+}
+
+std::string forget_line(const RuleId& rule) { return "{\"op\":\"forget\",\"rule\":\"" + rule.to_string() + "\"}\n"; }
+
 struct Line {
-  std::string op, key, receiver, outcome, body, component;
-  std::int64_t first_at = 0;
+  std::map<std::string, std::string> texts;
+  std::map<std::string, std::int64_t> numbers;
+  std::vector<std::string> receivers;
+  bool resolved = false;
+  std::string body;
+  [[nodiscard]] const std::string& text(const std::string& name) const {
+    static const std::string none;
+    const auto it = texts.find(name);
+    return it == texts.end() ? none : it->second;
+  }
+  [[nodiscard]] std::int64_t number(const std::string& name) const {
+    const auto it = numbers.find(name);
+    return it == numbers.end() ? 0 : it->second;
+  }
 };
 
 // One line of the outbox, or std::nullopt for a line that is not whole (the last one, after a crash).
@@ -48,21 +83,22 @@ std::optional<Line> parse_line(std::string_view text) {
     TRY_VOID(r.begin_object());
     while (const auto key = TRY(r.next_key())) {
       const std::string name(*key);
+      const Kind kind = TRY(r.peek_kind());
       if (name == "body") {
         const std::size_t start = r.offset();
         TRY_VOID(r.skip_value());
         line.body = std::string(text.substr(start, r.offset() - start));
         const auto first = line.body.find_first_not_of(" \t");
         line.body = line.body.substr(first == std::string::npos ? 0 : first);
-      } else if (name == "first_at") {
-        line.first_at = std::strtoll(std::string(TRY(r.read_number()).text).c_str(), nullptr, 10);
-      } else if (TRY(r.peek_kind()) == Kind::String) {
-        std::string value(TRY(r.read_string()));
-        if (name == "op") line.op = std::move(value);
-        if (name == "key") line.key = std::move(value);
-        if (name == "receiver") line.receiver = std::move(value);
-        if (name == "outcome") line.outcome = std::move(value);
-        if (name == "component") line.component = std::move(value);
+      } else if (kind == Kind::Number) {
+        line.numbers[name] = std::strtoll(std::string(TRY(r.read_number()).text).c_str(), nullptr, 10);
+      } else if (kind == Kind::String) {
+        line.texts[name] = std::string(TRY(r.read_string()));
+      } else if (kind == Kind::Boolean) {
+        line.resolved = TRY(r.read_bool()) && name == "resolved";
+      } else if (kind == Kind::Array && name == "receivers") {
+        TRY_VOID(r.begin_array());
+        while (TRY(r.next_element())) line.receivers.emplace_back(TRY(r.read_string()));
       } else {
         TRY_VOID(r.skip_value());
       }
@@ -71,6 +107,25 @@ std::optional<Line> parse_line(std::string_view text) {
   };
   if (!read()) return std::nullopt;
   return line;
+}
+
+std::optional<Thread> thread_of(const Line& line) {
+  const auto rule = RuleId::from_str(line.text("rule"));
+  const auto component = ComponentId::from_str(line.text("component"));
+  const auto started_at = velkin_contracts::Timestamp::from_str(line.text("started_at"));
+  if (!rule || !component || !started_at) return std::nullopt;
+  std::optional<std::int64_t> quiet_since;
+  if (line.numbers.contains("quiet_since")) quiet_since = line.number("quiet_since");
+  return Thread{*rule,
+                *component,
+                *started_at,
+                line.text("opened_by"),
+                line.text("latest_alert"),
+                line.receivers,
+                line.number("told_at"),
+                static_cast<std::uint32_t>(line.number("notices")),
+                quiet_since,
+                line.resolved};
 }
 
 }  // namespace
@@ -91,15 +146,22 @@ std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
       log(Priority::Warning, "passed over a damaged line of the outbox", {{"file", path}, {"line", std::to_string(number)}});
       continue;
     }
-    if (line->op == "pending") {
-      where[{line->key, line->receiver}] = box.pending_.size();
-      box.pending_.push_back(Delivery{line->key, line->receiver, line->body, line->first_at});
+    const std::string& op = line->text("op");
+    const std::string& key = line->text("key");
+    const std::string& receiver = line->text("receiver");
+    if (op == "pending") {
+      where[{key, receiver}] = box.pending_.size();
+      box.pending_.push_back(Delivery{key, receiver, line->body, line->number("first_at"), line->text("alert")});
       finished.push_back(false);
-    } else if (line->op == "done") {
-      if (const auto it = where.find({line->key, line->receiver}); it != where.end()) finished[it->second] = true;
-    } else if (auto id = ComponentId::from_str(line->component); id && line->op == "silent") {
+    } else if (op == "done") {
+      if (const auto it = where.find({key, receiver}); it != where.end()) finished[it->second] = true;
+    } else if (op == "thread") {
+      if (auto thread = thread_of(*line)) box.threads_.insert_or_assign(thread->rule, std::move(*thread));
+    } else if (op == "forget") {
+      if (const auto rule = RuleId::from_str(line->text("rule"))) box.threads_.erase(*rule);
+    } else if (auto id = ComponentId::from_str(line->text("component")); id && op == "silent") {
       box.silent_.insert(*id);
-    } else if (id && line->op == "back") {
+    } else if (id && op == "back") {
       box.silent_.erase(*id);
     }
   }
@@ -116,12 +178,13 @@ std::expected<void, std::string> Outbox::compact() {
   std::string lines;
   for (const auto& d : pending_) lines += pending_line(d);
   for (const auto& id : silent_) lines += component_line("silent", id);
+  for (const auto& [rule, thread] : threads_) lines += thread_line(thread);
   if (auto replaced = velkin_state_store::replace_file(path_, lines, 0640); !replaced) return replaced;
   const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return std::unexpected(velkin_state_store::os_error(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
-  lines_ = pending_.size() + silent_.size();
+  lines_ = pending_.size() + silent_.size() + threads_.size();
   return {};
 }
 
@@ -130,6 +193,7 @@ Outbox::Outbox(Outbox&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       pending_(std::move(other.pending_)),
       silent_(std::move(other.silent_)),
+      threads_(std::move(other.threads_)),
       lines_(other.lines_) {}
 
 Outbox::~Outbox() {
@@ -150,20 +214,22 @@ std::expected<void, std::string> Outbox::append(const std::string& lines) {
   return {};
 }
 
-std::expected<void, std::string> Outbox::add(const std::vector<Delivery>& deliveries,
-                                             const std::vector<ComponentId>& silent,
-                                             const std::vector<ComponentId>& back) {
+std::expected<void, std::string> Outbox::add(const Additions& additions) {
   std::string lines;
-  for (const auto& d : deliveries) lines += pending_line(d);
-  for (const auto& id : silent) lines += component_line("silent", id);
-  for (const auto& id : back) lines += component_line("back", id);
+  for (const auto& d : additions.deliveries) lines += pending_line(d);
+  for (const auto& id : additions.silent) lines += component_line("silent", id);
+  for (const auto& id : additions.back) lines += component_line("back", id);
+  for (const auto& thread : additions.threads) lines += thread_line(thread);
+  for (const auto& rule : additions.forgotten) lines += forget_line(rule);
   if (lines.empty()) return {};
   const std::lock_guard lock(mutex_);
   if (auto appended = append(lines); !appended) return appended;
-  lines_ += deliveries.size() + silent.size() + back.size();
-  pending_.insert(pending_.end(), deliveries.begin(), deliveries.end());
-  for (const auto& id : silent) silent_.insert(id);
-  for (const auto& id : back) silent_.erase(id);
+  lines_ += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  pending_.insert(pending_.end(), additions.deliveries.begin(), additions.deliveries.end());
+  for (const auto& id : additions.silent) silent_.insert(id);
+  for (const auto& id : additions.back) silent_.erase(id);
+  for (const auto& thread : additions.threads) threads_.insert_or_assign(thread.rule, thread);
+  for (const auto& rule : additions.forgotten) threads_.erase(rule);
   return {};
 }
 
@@ -178,7 +244,7 @@ void Outbox::done(const Delivery& delivery, std::string_view outcome) {
   std::erase_if(pending_, [&](const Delivery& d) { return d.key == delivery.key && d.receiver == delivery.receiver; });
   // Rewritten with only what still matters once that is less than half of it, so that the
   // outbox stays small however long the receiver runs.
-  if (lines_ >= kCompactAfterLines && 2 * (pending_.size() + silent_.size()) < lines_) {
+  if (lines_ >= kCompactAfterLines && 2 * (pending_.size() + silent_.size() + threads_.size()) < lines_) {
     if (auto compacted = compact(); !compacted) {
       log_repeated("outbox", Priority::Error, "the outbox could not be compacted", {{"reason", compacted.error()}});
     }
@@ -193,6 +259,16 @@ std::vector<Delivery> Outbox::pending() const {
 std::set<ComponentId> Outbox::silent() const {
   const std::lock_guard lock(mutex_);
   return silent_;
+}
+
+Threads Outbox::threads() const {
+  const std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void Outbox::restore(Threads threads) {
+  const std::lock_guard lock(mutex_);
+  threads_ = std::move(threads);
 }
 
 }  // namespace velkind

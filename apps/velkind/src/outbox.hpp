@@ -2,9 +2,14 @@
 // outcome, one JSON line each, flushed to disk before the state that fired them is saved, and
 // read back at start, so that delivery is at least once and survives restarts.
 //
-//   {"op":"pending","key":"…","receiver":"chat","first_at":1765600000,"body":{…}}
+//   {"op":"pending","key":"…","receiver":"chat","first_at":1765600000,"alert":"…","body":{…}}
 //   {"op":"done","key":"…","receiver":"chat","outcome":"delivered"}
 //   {"op":"silent","component":"…"}   {"op":"back","component":"…"}
+//   {"op":"thread","rule":"…","component":"…","started_at":"…","opened_by":"…","latest_alert":"…",
+//    "receivers":["chat"],"told_at":1765600000,"notices":1,"quiet_since":1765600300,"resolved":false}
+//   {"op":"forget","rule":"…"}
+//
+// A commit's notices and the threads they advance are appended together, the notices first.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "threads.hpp"
 #include "velkin_contracts/ids.hpp"
 
 namespace velkind {
@@ -24,6 +30,7 @@ struct Delivery {
   std::string receiver;  // the receiver's name
   std::string body;      // the JSON object sent
   std::int64_t first_at = 0;  // unix seconds when it was first queued
+  std::string alert;          // the alert it tells of, which the state must hold for it to be told
 };
 
 class Outbox {
@@ -34,15 +41,22 @@ class Outbox {
   Outbox(Outbox&& other) noexcept;
   ~Outbox();
 
-  // Appends and flushes to disk: deliveries queued, and components found silent or back.
-  [[nodiscard]] std::expected<void, std::string> add(const std::vector<Delivery>& deliveries,
-                                                     const std::vector<velkin_contracts::ComponentId>& silent,
-                                                     const std::vector<velkin_contracts::ComponentId>& back);
+  // What one commit adds, appended and flushed to disk at once.
+  struct Additions {
+    std::vector<Delivery> deliveries;
+    std::vector<velkin_contracts::ComponentId> silent, back;  // components found silent, or back
+    std::vector<Thread> threads;                             // opened or advanced
+    std::vector<velkin_contracts::RuleId> forgotten;         // threads over
+  };
+  [[nodiscard]] std::expected<void, std::string> add(const Additions& additions);
   // Appends an outcome (delivered, rejected, given up); the delivery is no longer pending.
   void done(const Delivery& delivery, std::string_view outcome);
 
   [[nodiscard]] std::vector<Delivery> pending() const;
   [[nodiscard]] std::set<velkin_contracts::ComponentId> silent() const;
+  [[nodiscard]] Threads threads() const;
+  // The threads as they were before a commit that failed (nothing of it was told).
+  void restore(Threads threads);
 
  private:
   Outbox() = default;
@@ -57,6 +71,7 @@ class Outbox {
   mutable std::mutex mutex_;
   std::vector<Delivery> pending_;  // in the order queued
   std::set<velkin_contracts::ComponentId> silent_;
+  Threads threads_;
   std::size_t lines_ = 0;  // in the file
 };
 

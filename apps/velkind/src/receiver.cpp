@@ -67,8 +67,13 @@ std::expected<void, std::string> Receiver::start() {
     std::set<std::string> fired;
     for (const auto& a : state_.alerts) fired.insert(a.alert_id.to_string());
     for (const Delivery& d : notifications_->outbox.pending()) {
-      if (AlertId::from_str(d.key) && !fired.contains(d.key)) notifications_->outbox.done(d, "dropped");
+      if (!d.alert.empty() && !fired.contains(d.alert)) notifications_->outbox.done(d, "dropped");
     }
+    Outbox::Additions over;
+    for (const auto& [rule, thread] : notifications_->outbox.threads()) {
+      if (!fired.contains(thread.opened_by)) over.forgotten.push_back(rule);
+    }
+    if (auto added = notifications_->outbox.add(over); !added) return std::unexpected(added.error());
     notifications_->deliverer.start(notifications_->outbox.pending());
   }
   thread_ = std::thread([this] { run(); });
@@ -167,24 +172,28 @@ void Receiver::run() {
   if (drained) drained();
 }
 
-std::vector<Delivery> Receiver::alert_deliveries(std::size_t first_new_alert, const Timestamp& now) const {
+std::vector<Delivery> Receiver::notice_deliveries(const std::vector<Notice>& notices, const Timestamp& now) const {
   std::vector<Delivery> deliveries;
   const auto receivers = notifications_->receivers.current();
-  for (std::size_t i = first_new_alert; i < state_.alerts.size(); ++i) {
-    const AlertEvent& a = state_.alerts[i];
-    for (const ReceiverSpec* r : receivers->for_target(a.target)) {
+  for (const Notice& n : notices) {
+    const Thread& t = n.thread;
+    const std::string key = t.key() + "/" + std::string(n.kind) + "/" + std::to_string(t.notices);
+    for (const std::string& name : t.receivers) {
+      if (receivers->find(name) == nullptr) continue;  // no longer in the receivers file
       const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
-          {"kind", "alert"},
-          {"alert", a.alert_id.to_string()},
-          {"rule", a.rule_id.to_string()},
-          {"component", a.component_id.to_string()},
-          {"name", name_in(state_, a.component_id)},
-          {"status", std::string(to_text(a.status_seen))},
-          {"severity", std::string(to_text(a.severity))},
-          {"fired_at", a.fired_at.to_rfc3339()},
-          {"receiver", r->name}};
-      deliveries.push_back(
-          Delivery{a.alert_id.to_string(), r->name, brask_contracts::json::to_compact(body), now.unix_seconds()});
+          {"version", kPayloadVersion},
+          {"kind", std::string(n.kind)},
+          {"thread", t.key()},
+          {"alert", t.latest_alert},
+          {"rule", t.rule.to_string()},
+          {"component", t.component.to_string()},
+          {"name", name_in(state_, t.component)},
+          {"status", std::string(to_text(n.status))},
+          {"severity", std::string(to_text(n.severity))},
+          {"started_at", t.started_at.to_rfc3339()},
+          {"at", now.to_rfc3339()},
+          {"receiver", name}};
+      deliveries.push_back(Delivery{key, name, brask_contracts::json::to_compact(body), now.unix_seconds(), t.latest_alert});
     }
   }
   return deliveries;
@@ -199,25 +208,26 @@ void Receiver::silence_deliveries(std::vector<Delivery>& deliveries, const std::
     std::vector<std::string> told;
     for (const auto& rule : state_.rules) {
       if (!rule.enabled || rule.component_id != c) continue;
-      for (const ReceiverSpec* r : receivers->for_target(rule.target)) {
+      for (const ReceiverSpec* r : receivers->route(rule.target).receivers) {
         if (std::find(told.begin(), told.end(), r->name) != told.end()) continue;
         told.push_back(r->name);
         const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
-            {"kind", std::string(kind)}, {"component", c.to_string()}, {"name", name_in(state_, c)},
-            {"at", now.to_rfc3339()},    {"receiver", r->name}};
+            {"version", kPayloadVersion}, {"kind", std::string(kind)}, {"component", c.to_string()},
+            {"name", name_in(state_, c)},  {"at", now.to_rfc3339()},    {"receiver", r->name}};
         deliveries.push_back(Delivery{std::string(kind) + "-" + c.to_string() + "-" + std::to_string(at), r->name,
-                                      brask_contracts::json::to_compact(body), at});
+                                      brask_contracts::json::to_compact(body), at, {}});
       }
     }
   }
 }
 
-void Receiver::keep(const std::vector<Delivery>& deliveries, const Silence& silence) {
-  if (auto added = notifications_->outbox.add(deliveries, silence.silent, silence.back); !added) {
+void Receiver::keep(Outbox::Additions additions) {
+  if (auto added = notifications_->outbox.add(additions); !added) {
     log_repeated("outbox", Priority::Error, "the outbox could not be written",
-                 {{"notifications", std::to_string(deliveries.size())}, {"reason", added.error()}});
+                 {{"notifications", std::to_string(additions.deliveries.size())}, {"reason", added.error()}});
   }
-  to_deliver_.insert(to_deliver_.end(), deliveries.begin(), deliveries.end());
+  to_deliver_.insert(to_deliver_.end(), std::make_move_iterator(additions.deliveries.begin()),
+                     std::make_move_iterator(additions.deliveries.end()));
 }
 
 std::expected<void, std::string> Receiver::reload_if_changed(bool locked) {
@@ -339,7 +349,7 @@ double Receiver::last_commit_age_seconds() const {
 }
 
 std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<Work>& beats, const Timestamp& now,
-                                                              std::string& records) {
+                                                              std::string& records, bool& changed) {
   std::vector<std::optional<BeatRefusal>> refusals;
   refusals.reserve(beats.size());
   for (const auto& b : beats) {
@@ -356,6 +366,7 @@ std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<W
       // time between evaluations is told too.
       if (evaluate_every_.count() > 0 && before != *accepted) {
         store::journaled_changes(state_, *alerts_, {r.component}, now, records);
+        changed = true;
       }
       refusals.emplace_back();
       continue;
@@ -422,18 +433,28 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   const Timestamp now = Timestamp::now();
   std::string records;
   const std::size_t first_new_alert = state_.alerts.size();
-  auto refusals = apply_beats(beats, now, records);
+  bool changed = false;  // a component's status
+  auto refusals = apply_beats(beats, now, records, changed);
   std::optional<Silence> silence;
   if (notifications_ != nullptr) silence = find_silence(beats, refusals, evaluate, now);
   if (evaluate) store::journaled_evaluation(state_, *alerts_, now, records);
-  // The alerts fired are in the outbox before the journal holds them.
-  if (notifications_ != nullptr) keep(alert_deliveries(first_new_alert, now), {});
+  // The notices of the alerts fired are in the outbox before the journal holds the alerts.
+  std::optional<Threads> threads_before;
+  if (notifications_ != nullptr && (evaluate || changed || state_.alerts.size() > first_new_alert)) {
+    Threads threads = notifications_->outbox.threads();
+    threads_before = threads;
+    const std::span<const AlertEvent> fired(state_.alerts.begin() + static_cast<std::ptrdiff_t>(first_new_alert),
+                                            state_.alerts.end());
+    Tending tending = tend(threads, state_, fired, *alerts_, *notifications_->receivers.current(), now);
+    keep({notice_deliveries(tending.notices, now), {}, {}, std::move(tending.changed), std::move(tending.forgotten)});
+  }
   if (auto appended = journal_->append(records); !appended) {
     // The journal is as it was; so is the document once it is read again. What the commit
     // would have told stays in the outbox, and is dropped at the next start, as its alerts
     // were never kept.
     loaded_ = false;  // read again before the next commit
     to_deliver_.clear();
+    if (threads_before) notifications_->outbox.restore(std::move(*threads_before));
     return fail_all(beats, Refusal::CommitFailed, appended.error());
   }
   metrics_.journal_bytes = journal_->size();
@@ -447,7 +468,7 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     std::vector<Delivery> told;
     silence_deliveries(told, silence->silent, "silent", now);
     silence_deliveries(told, silence->back, "back", now);
-    keep(told, *silence);
+    keep({std::move(told), std::move(silence->silent), std::move(silence->back), {}, {}});
   }
   if (notifications_ != nullptr) notifications_->deliverer.deliver(std::exchange(to_deliver_, {}));
   const auto took = std::chrono::steady_clock::now() - started;

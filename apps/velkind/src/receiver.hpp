@@ -45,13 +45,16 @@ struct BeatRequest {
   std::vector<std::string> name_globs;     // the component's name must match one (none: any name)
 };
 
-// Where a scheduled evaluation hands what is to be told: alerts fired, components gone silent
-// or back. Written to the outbox before the state that fired them is saved, then delivered.
+// Where a commit hands what is to be told: the notices of outages (threads.hpp), components gone
+// silent or back. Written to the outbox before the state that fired them is saved, then delivered.
 struct Notifications {
   const ReceiversInForce& receivers;
   Outbox& outbox;
   Deliverer& deliverer;
 };
+
+// The version of the notifications' JSON, which every payload carries as "version".
+inline constexpr std::int64_t kPayloadVersion = 1;
 
 struct BeatRefusal {
   Refusal reason;
@@ -129,14 +132,14 @@ class Receiver {
   void commit(std::deque<Work>& beats, bool evaluate);
   [[nodiscard]] std::vector<std::optional<BeatRefusal>> apply_beats(const std::deque<Work>& beats,
                                                                     const velkin_contracts::Timestamp& now,
-                                                                    std::string& records);
+                                                                    std::string& records, bool& changed);
   [[nodiscard]] Silence find_silence(const std::deque<Work>& beats, const std::vector<std::optional<BeatRefusal>>& refusals,
                                      bool evaluate, const velkin_contracts::Timestamp& now) const;
   // Notifications of one commit, kept in the outbox (with the silence they record) and handed
   // to the deliverer once the commit is saved.
-  void keep(const std::vector<Delivery>& deliveries, const Silence& silence);
-  [[nodiscard]] std::vector<Delivery> alert_deliveries(std::size_t first_new_alert,
-                                                       const velkin_contracts::Timestamp& now) const;
+  void keep(Outbox::Additions additions);
+  [[nodiscard]] std::vector<Delivery> notice_deliveries(const std::vector<Notice>& notices,
+                                                        const velkin_contracts::Timestamp& now) const;
   void silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<velkin_contracts::ComponentId>& components,
                           std::string_view kind, const velkin_contracts::Timestamp& now) const;
   void answer(std::deque<Work>& beats, std::vector<std::optional<BeatRefusal>>& refusals);

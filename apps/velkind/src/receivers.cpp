@@ -10,6 +10,7 @@
 #include "brask_contracts/json/reader.hpp"
 #include "brask_error/try.hpp"
 #include "command.hpp"
+#include "velkin_command_line/duration.hpp"
 #include "webhook.hpp"
 #include "velkin_state_store/os_error.hpp"
 
@@ -54,6 +55,31 @@ Result<std::vector<std::string>> receiver_names(Reader& r, std::vector<std::pair
     named.emplace_back(r.offset(), names.back());
   }
   return names;
+}
+
+// One of the lifecycle's fields, if `key` names one: a duration such as "90s", "15m" or "2h", or
+// "unacknowledged" or "always".
+Result<bool> lifecycle_field(Reader& r, std::string_view key, Receivers::Lifecycle& lifecycle) {
+  const auto duration = [&](std::int64_t least, std::int64_t most, const char* what) -> Result<std::chrono::seconds> {
+    const std::string value = TRY(text(r));
+    const auto seconds = velkin_command_line::parse_duration(value);
+    if (!seconds || *seconds < least || *seconds > most) return r.fail(what);
+    return std::chrono::seconds(*seconds);
+  };
+  if (key == "repeat_every") {
+    lifecycle.repeat_every = TRY(duration(1, 30 * 86400, "repeat_every is a duration from 1s to 30d, such as \"15m\""));
+  } else if (key == "resolve_after") {
+    lifecycle.resolve_after = TRY(duration(0, 86400, "resolve_after is a duration from 0s to 1d, such as \"60s\""));
+  } else if (key == "repeat_while") {
+    const std::string value = TRY(text(r));
+    if (value != "unacknowledged" && value != "always") {
+      return r.fail("repeat_while is \"unacknowledged\" or \"always\"");
+    }
+    lifecycle.repeat_while = value == "always" ? RepeatWhile::Always : RepeatWhile::Unacknowledged;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 std::expected<std::string, std::string> file_text(const std::string& path) {
@@ -153,7 +179,7 @@ std::expected<Receivers, std::string> Receivers::load(const std::string& path) {
               route.reference = TRY(text(r));
             } else if (*field == "receivers") {
               route.receivers = TRY(receiver_names(r, named));
-            } else {
+            } else if (!TRY(lifecycle_field(r, *field, route.lifecycle))) {
               return r.fail("unknown field `" + std::string(*field) + "`");
             }
           }
@@ -162,7 +188,7 @@ std::expected<Receivers, std::string> Receivers::load(const std::string& path) {
         }
       } else if (*key == "default") {
         out.fallback_ = TRY(receiver_names(r, named));
-      } else {
+      } else if (!TRY(lifecycle_field(r, *key, out.lifecycle_))) {
         return r.fail("unknown field `" + std::string(*key) + "`");
       }
     }
@@ -192,7 +218,7 @@ const ReceiverSpec* Receivers::find(std::string_view name) const {
   return nullptr;
 }
 
-std::vector<const ReceiverSpec*> Receivers::for_target(const NotifyTarget& target) const {
+Routing Receivers::route(const NotifyTarget& target) const {
   const std::string_view variant = kTargets[target.index()];
   const std::optional<std::string> reference = std::visit(
       [](const auto& t) -> std::optional<std::string> {
@@ -203,15 +229,20 @@ std::vector<const ReceiverSpec*> Receivers::for_target(const NotifyTarget& targe
       },
       target);
   const std::vector<std::string>* names = &fallback_;
+  const Lifecycle* lifecycle = &lifecycle_;
   for (const Route& route : routes_) {
     if (route.target == variant && (!route.reference || route.reference == reference)) {
       names = &route.receivers;
+      lifecycle = &route.lifecycle;
       break;
     }
   }
-  std::vector<const ReceiverSpec*> found;
-  for (const auto& name : *names) found.push_back(find(name));
-  return found;
+  Routing routing;
+  for (const auto& name : *names) routing.receivers.push_back(find(name));
+  routing.repeat_every = lifecycle->repeat_every ? lifecycle->repeat_every : lifecycle_.repeat_every;
+  routing.repeat_while = lifecycle->repeat_while.value_or(lifecycle_.repeat_while.value_or(RepeatWhile::Unacknowledged));
+  routing.resolve_after = lifecycle->resolve_after.value_or(lifecycle_.resolve_after.value_or(kResolveAfter));
+  return routing;
 }
 
 ReceiversInForce::Changes ReceiversInForce::replace(Receivers receivers) {

@@ -1,0 +1,124 @@
+#include "threads.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "velkin_engine/health.hpp"
+
+namespace velkind {
+
+using namespace velkin_contracts;
+using velkin_engine::is_alertable;
+
+std::string Thread::key() const { return rule.to_string() + "/" + started_at.to_rfc3339(); }
+
+namespace {
+
+const AlertRule* enabled_rule(const VigilState& state, const velkin_engine::AlertIndex& index, const Thread& thread) {
+  for (const std::size_t at : index.rules_of(thread.component)) {
+    const AlertRule& rule = state.rules[at];
+    if (rule.rule_id == thread.rule) return rule.enabled ? &rule : nullptr;
+  }
+  return nullptr;
+}
+
+// Whether someone has taken the outage on: the component's open incident is acknowledged or
+// later, or an alert of the rule in it is acknowledged.
+bool taken_on(const VigilState& state, const Thread& thread) {
+  for (const auto& [id, incident] : state.incidents) {
+    if (incident.status >= IncidentStatus::Acknowledged && incident.status <= IncidentStatus::Monitoring &&
+        incident.affected_components.contains(thread.component)) {
+      return true;
+    }
+  }
+  // Alerts are appended as they fire: those of this outage are at the end.
+  for (auto it = state.alerts.rbegin(); it != state.alerts.rend() && it->fired_at >= thread.started_at; ++it) {
+    if (it->acknowledged && it->rule_id == thread.rule) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEvent> fired,
+             const velkin_engine::AlertIndex& index, const Receivers& receivers, const Timestamp& now) {
+  Tending out;
+  std::set<RuleId> changed;
+  const std::int64_t at = now.unix_seconds();
+  auto tell = [&](Thread& thread, std::string_view kind, ComponentStatus status, IncidentSeverity severity) {
+    ++thread.notices;
+    thread.told_at = at;
+    changed.insert(thread.rule);
+    out.notices.push_back(Notice{kind, thread, status, severity});
+  };
+
+  for (const AlertEvent& alert : fired) {
+    const auto found = threads.find(alert.rule_id);
+    if (found != threads.end() && !found->second.resolved) {
+      // The same outage: its cooldown fired it again.
+      found->second.latest_alert = alert.alert_id.to_string();
+      changed.insert(alert.rule_id);
+      continue;
+    }
+    Thread thread{alert.rule_id, alert.component_id, alert.fired_at, alert.alert_id.to_string(),
+                  alert.alert_id.to_string(), {}, 0, 0, std::nullopt, false};
+    for (const ReceiverSpec* r : receivers.route(alert.target).receivers) thread.receivers.push_back(r->name);
+    tell(thread, "firing", alert.status_seen, alert.severity);
+    threads.insert_or_assign(alert.rule_id, std::move(thread));
+  }
+
+  std::optional<velkin_engine::StatusLookup> statuses;
+  for (auto it = threads.begin(); it != threads.end();) {
+    Thread& thread = it->second;
+    const AlertRule* rule = enabled_rule(state, index, thread);
+    const auto component = state.components.find(thread.component);
+    const auto latest = index.latest_firing(thread.rule);
+    const bool cooling = rule != nullptr && latest && brask_contracts::time::seconds_between(now, *latest) <= rule->cooldown_seconds;
+    if (rule == nullptr || component == state.components.end() || (thread.resolved && !cooling)) {
+      // Nothing more to tell: the next alert of the rule opens a new thread.
+      out.forgotten.push_back(thread.rule);
+      changed.erase(thread.rule);
+      it = threads.erase(it);
+      continue;
+    }
+    if (!statuses) statuses.emplace(state, now);
+    const ComponentStatus status = statuses->of(thread.component, component->second);
+    const bool outage = is_alertable(status) && status >= rule->trigger_at;
+    const bool below = (status == ComponentStatus::Operational || is_alertable(status)) && status < rule->trigger_at;
+    const Routing routing = receivers.route(rule->target);
+    if (thread.resolved) {
+      if (outage) {
+        thread.resolved = false;
+        thread.quiet_since.reset();
+        tell(thread, "firing", status, rule->severity);
+      }
+    } else if (outage) {
+      if (thread.quiet_since) {
+        thread.quiet_since.reset();  // a flap within the hold-down
+        changed.insert(thread.rule);
+      }
+      const std::int64_t every = std::max<std::int64_t>(1, routing.repeat_every ? routing.repeat_every->count() : rule->cooldown_seconds);
+      if (at - thread.told_at >= every &&
+          (routing.repeat_while == RepeatWhile::Always || !taken_on(state, thread))) {
+        tell(thread, "repeat", status, rule->severity);
+      }
+    } else if (below) {
+      if (!thread.quiet_since) {
+        thread.quiet_since = at;
+        changed.insert(thread.rule);
+      }
+      if (at - *thread.quiet_since >= routing.resolve_after.count()) {
+        thread.resolved = true;
+        tell(thread, "resolved", status, rule->severity);
+      }
+    } else if (thread.quiet_since) {
+      thread.quiet_since.reset();  // unknown, maintenance or disabled: not over
+      changed.insert(thread.rule);
+    }
+    ++it;
+  }
+  for (const RuleId& rule : changed) out.changed.push_back(threads.at(rule));
+  return out;
+}
+
+}  // namespace velkind

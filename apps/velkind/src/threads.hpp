@@ -1,0 +1,64 @@
+// An outage told as one thread of notices. The alerts that a rule's cooldown fires again and
+// again while its component stays at or above the trigger are one outage, keyed by the rule and
+// the instant its first alert fired: "firing" once, "repeat" every `repeat_every` while nobody
+// has taken it on (the component's open incident acknowledged or later, or the rule's alerts
+// acknowledged with velkin ack; unless `repeat_while` is "always"), and "resolved" once, to
+// whoever got the firing, when the component has stayed below the trigger for `resolve_after`.
+// Unknown, maintenance and disabled never count as below: a silent component is the silence
+// notices' business. A new outage within the rule's cooldown after a resolved one fires again
+// under the old key (no alert is recorded for it, as the cooldown holds); after the cooldown,
+// the next alert opens a new thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "receivers.hpp"
+#include "velkin_contracts/state.hpp"
+#include "velkin_engine/alerts.hpp"
+
+namespace velkind {
+
+struct Thread {
+  velkin_contracts::RuleId rule;
+  velkin_contracts::ComponentId component;
+  velkin_contracts::Timestamp started_at;  // when its first alert fired
+  std::string opened_by;                   // that alert's identifier
+  std::string latest_alert;                // the rule's latest alert in it
+  std::vector<std::string> receivers;      // told of its firing
+  std::int64_t told_at = 0;                // unix seconds of its last notice
+  std::uint32_t notices = 0;               // told so far
+  std::optional<std::int64_t> quiet_since; // below the trigger since (unix seconds)
+  bool resolved = false;
+
+  // "RULE/STARTED_AT"
+  [[nodiscard]] std::string key() const;
+  bool operator==(const Thread&) const = default;
+};
+using Threads = std::map<velkin_contracts::RuleId, Thread>;
+
+struct Notice {
+  std::string_view kind;  // "firing", "repeat" or "resolved"
+  Thread thread;          // as it stands once told
+  velkin_contracts::ComponentStatus status;  // the component's effective status
+  velkin_contracts::IncidentSeverity severity;
+};
+
+// What one tending told and changed.
+struct Tending {
+  std::vector<Notice> notices;
+  std::vector<Thread> changed;
+  std::vector<velkin_contracts::RuleId> forgotten;  // rules disabled or removed, outages long over
+};
+
+// Opens the threads of the alerts in `fired` (just recorded), then tends every thread at `now` on
+// the document as it stands.
+[[nodiscard]] Tending tend(Threads& threads, const velkin_contracts::VigilState& state,
+                           std::span<const velkin_contracts::AlertEvent> fired, const velkin_engine::AlertIndex& index,
+                           const Receivers& receivers, const velkin_contracts::Timestamp& now);
+
+}  // namespace velkind

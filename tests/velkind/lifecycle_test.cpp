@@ -1,0 +1,159 @@
+// An outage told as one thread: firing at once, repeated until someone takes it on, resolved once
+// after a hold-down, and all of it through SIGKILL; a sink on 127.0.0.1 receives the notices.
+#include <map>
+#include <set>
+
+#include "delivery_fixture.hpp"
+#include "receiver_client.hpp"
+
+namespace velkind::e2e {
+namespace {
+
+using velkinctl::e2e::between;
+
+struct Notice {
+  std::string key, kind, component, thread;
+};
+
+std::vector<Notice> notices(const fs::path& log) {
+  std::vector<Notice> out;
+  for (const Received& r : received(log)) {
+    out.push_back({r.key, between(r.body, "\"kind\":\"", "\""), between(r.body, "\"component\":\"", "\""),
+                   between(r.body, "\"thread\":\"", "\"")});
+  }
+  return out;
+}
+
+// How many notices of one kind a component got, and under how many keys.
+std::size_t count(const std::vector<Notice>& all, const std::string& component, const std::string& kind) {
+  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Notice& n) {
+    return n.component == component && n.kind == kind;
+  }));
+}
+std::set<std::string> keys(const std::vector<Notice>& all, const std::string& kind) {
+  std::set<std::string> out;
+  for (const Notice& n : all) {
+    if (n.kind == kind) out.insert(n.key);
+  }
+  return out;
+}
+
+class LifecycleTest : public DeliveryTest {
+ protected:
+  // A database with an alert rule, and an API depending on it with a rule of its own.
+  void fleet() {
+    db_ = troubled("orders-db", "operational");
+    api_ = between(ctl({"component-add", "orders-api", "--depends-on", db_}), "component ", " registered");
+    ctl({"beat", api_, "--status", "operational", "--sequence", "1"});
+    ctl({"alert-add", api_});
+  }
+  void to_sink(int port, const std::string& lifecycle) {
+    receivers(R"({"receivers":{"sink":{"webhook":"http://127.0.0.1:)" + std::to_string(port) +
+              R"(/hook"}},"default":["sink"],)" + lifecycle + "}");
+  }
+  int beat(const Velkind& velkind, const std::string& status) {
+    return request(velkind.port(), "POST", "/beat/" + db_ + "?status=" + status).status;
+  }
+  std::vector<Notice> got() const { return notices(dir_ / "sink.log"); }
+
+  std::string db_, api_;
+};
+
+TEST_F(LifecycleTest, AnOutageRepeatsUntilTakenOnIsResolvedOnceAndFiresAgainWithinTheCooldown) {
+  Sink sink(dir_ / "sink.log");
+  to_sink(sink.port(), R"("repeat_every":"1s","resolve_after":"2s")");
+  fleet();
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_EQ(beat(velkind, "major_outage"), 200);
+  // Both fired with the beat: the database, and the API that depends on it.
+  ASSERT_TRUE(eventually([&] { return count(got(), db_, "firing") == 1 && count(got(), api_, "firing") == 1; }))
+      << velkind.log();
+  const std::string db_thread = got()[0].component == db_ ? got()[0].thread : got()[1].thread;
+  ASSERT_TRUE(eventually([&] { return count(got(), db_, "repeat") >= 2 && count(got(), api_, "repeat") >= 2; }))
+      << velkind.log();
+
+  // The database's incident acknowledged, the API's alerts acknowledged with velkin: no more repeats.
+  const std::string incident = between(ctl({"incident-open", db_}), "incident ", " ");
+  ctl({"incident-move", incident, "acknowledged"});
+  velkinctl::e2e::RunOptions velkin;
+  velkin.program = VELKIN_PATH;
+  EXPECT_NE(velkinctl::e2e::run(dir_.path(), {"ack", "orders-api"}, velkin).out.find("acknowledged "), std::string::npos);
+  std::this_thread::sleep_for(1500ms);  // a repeat on its way may still arrive
+  const std::size_t repeats = count(got(), db_, "repeat") + count(got(), api_, "repeat");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(count(got(), db_, "repeat") + count(got(), api_, "repeat"), repeats);
+
+  // Over: resolved once each, after the hold-down, whatever the evaluations after it.
+  ASSERT_EQ(beat(velkind, "operational"), 200);
+  ASSERT_TRUE(eventually([&] { return count(got(), db_, "resolved") == 1 && count(got(), api_, "resolved") == 1; }))
+      << velkind.log();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(count(got(), db_, "resolved") + count(got(), api_, "resolved"), 2u);
+
+  // Down again within the cooldown, which records no alert: it still pages, under the old key.
+  ASSERT_EQ(beat(velkind, "major_outage"), 200);
+  ASSERT_TRUE(eventually([&] { return count(got(), db_, "firing") == 2 && count(got(), api_, "firing") == 2; }))
+      << velkind.log();
+  for (const Notice& n : got()) {
+    if (n.component == db_) {
+      EXPECT_EQ(n.thread, db_thread) << n.key;
+    }
+  }
+  EXPECT_EQ(keys(got(), "firing").size(), 4u);  // each notice a key of its own
+}
+
+TEST_F(LifecycleTest, AFlapWithinTheHoldDownSendsNothing) {
+  Sink sink(dir_ / "sink.log");
+  to_sink(sink.port(), R"("repeat_every":"1h","resolve_after":"3s")");
+  fleet();
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_EQ(beat(velkind, "major_outage"), 200);
+  for (const char* status : {"operational", "partial_outage", "operational", "degraded", "operational"}) {
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(beat(velkind, status), 200);
+  }
+  EXPECT_EQ(count(got(), db_, "resolved"), 0u);
+  ASSERT_TRUE(eventually([&] { return count(got(), db_, "resolved") == 1; })) << velkind.log();
+  std::this_thread::sleep_for(1500ms);
+  std::vector<std::string> kinds;
+  for (const Notice& n : got()) {
+    if (n.component == db_) kinds.push_back(n.kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"firing", "resolved"}));
+}
+
+// Killed after the firing was told, within the hold-down, and once the resolved notice was
+// received: every notice arrives, and none is told twice under a new key.
+TEST_F(LifecycleTest, SigkillAtEachStepLosesNoNoticeAndResolvesOnce) {
+  Sink sink(dir_ / "sink.log");
+  to_sink(sink.port(), R"("repeat_every":"1h","resolve_after":"2s")");
+  fleet();
+  const std::vector<std::string> args{"--evaluate-every", "1", "--receivers", "receivers.json"};
+  {
+    Velkind velkind(dir_.path(), args);
+    ASSERT_EQ(beat(velkind, "major_outage"), 200);
+    ASSERT_TRUE(eventually([&] { return count(got(), db_, "firing") == 1; })) << velkind.log();
+    velkind.stop(SIGKILL);
+  }
+  {
+    Velkind velkind(dir_.path(), args);
+    ASSERT_EQ(beat(velkind, "operational"), 200);
+    std::this_thread::sleep_for(1200ms);  // below the trigger, the hold-down under way
+    velkind.stop(SIGKILL);
+  }
+  {
+    Velkind velkind(dir_.path(), args);
+    ASSERT_TRUE(eventually([&] { return count(got(), db_, "resolved") >= 1; })) << velkind.log();
+    velkind.stop(SIGKILL);
+  }
+  Velkind velkind(dir_.path(), args);
+  std::this_thread::sleep_for(3s);
+  const auto all = got();
+  EXPECT_EQ(keys(all, "firing").size(), 2u);    // the database's and the API's, each maybe sent again
+  EXPECT_EQ(keys(all, "resolved").size(), 2u);  // the same
+  EXPECT_EQ(keys(all, "repeat").size(), 0u);
+  EXPECT_EQ(count(all, db_, "resolved"), 1u);
+}
+
+}  // namespace
+}  // namespace velkind::e2e
