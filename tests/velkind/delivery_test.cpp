@@ -320,6 +320,10 @@ TEST_F(DeliveryTest, AReceiversFileThatCannotWorkStopsTheStart) {
        "no program `no-such-program-here` (a path, or a name found in PATH) at line 1 column 53"},
       {R"({"receivers":{"a":{"webhook":"https://h/","ca_file":"missing.pem"}}})",
        "the CA file missing.pem cannot be read: No such file or directory (os error 2) at line 1 column 65"},
+      {R"({"receivers":{"a":{"command":["true"]}},"repeat_every":"0s"})",
+       "repeat_every is a duration from 1s to 30d, such as \"15m\" at line 1 column 59"},
+      {R"({"receivers":{"a":{"command":["true"]}},"routes":[{"target":"quillon_task","repeat_while":"never"}]})",
+       "repeat_while is \"unacknowledged\" or \"always\" at line 1 column 97"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

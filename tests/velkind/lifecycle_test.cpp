@@ -122,6 +122,25 @@ TEST_F(LifecycleTest, AFlapWithinTheHoldDownSendsNothing) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"firing", "resolved"}));
 }
 
+// A route's own lifecycle: repeated whatever is acknowledged, resolved after the top's hold-down.
+TEST_F(LifecycleTest, ARouteThatRepeatsAlwaysKeepsOnThroughAcknowledgement) {
+  Sink sink(dir_ / "sink.log");
+  receivers(R"({"receivers":{"sink":{"webhook":"http://127.0.0.1:)" + std::to_string(sink.port()) +
+            R"(/"}},"routes":[{"target":"keldesk_notification","receivers":["sink"],"repeat_every":"1s",)"
+            R"("repeat_while":"always"}],"default":[],"repeat_every":"1h","resolve_after":"1s"})");
+  fleet();
+  velkinctl::e2e::RunOptions velkin;
+  velkin.program = VELKIN_PATH;
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_EQ(beat(velkind, "major_outage"), 200);
+  ASSERT_TRUE(eventually([&] { return count(got(), db_, "firing") == 1; })) << velkind.log();
+  velkinctl::e2e::run(dir_.path(), {"ack", "orders-db"}, velkin);
+  const std::size_t repeats = count(got(), db_, "repeat");
+  ASSERT_TRUE(eventually([&] { return count(got(), db_, "repeat") >= repeats + 2; })) << velkind.log();
+  ASSERT_EQ(beat(velkind, "operational"), 200);
+  ASSERT_TRUE(eventually([&] { return count(got(), db_, "resolved") == 1; }, 5s)) << velkind.log();
+}
+
 // Killed after the firing was told, within the hold-down, and once the resolved notice was
 // received: every notice arrives, and none is told twice under a new key.
 TEST_F(LifecycleTest, SigkillAtEachStepLosesNoNoticeAndResolvesOnce) {
