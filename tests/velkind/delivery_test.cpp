@@ -323,7 +323,11 @@ TEST_F(DeliveryTest, AReceiversFileThatCannotWorkStopsTheStart) {
       {R"({"receivers":{"a":{"command":["true"]}},"repeat_every":"0s"})",
        "repeat_every is a duration from 1s to 30d, such as \"15m\" at line 1 column 59"},
       {R"({"receivers":{"a":{"command":["true"]}},"routes":[{"target":"quillon_task","repeat_while":"never"}]})",
-       "repeat_while is \"unacknowledged\" or \"always\" at line 1 column 97"},
+       "unknown variant `never`, expected one of `unacknowledged`, `always` at line 1 column 97"},
+      {R"({"receivers":{"a":{"command":["true"]}}})",
+       "no `default` route: a notice that no route takes would go nowhere at line 1 column 1"},
+      {R"({"receivers":{"a":{"command":["true"]}},"default":{"components":["*-db"],"receivers":["a"]}})",
+       "the default route takes every notice: it has no `components` at line 1 column 64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

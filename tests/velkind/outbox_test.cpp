@@ -39,7 +39,7 @@ TEST(OutboxTest, OutcomesAreCompactedAwayWhileRunning) {
     ASSERT_TRUE(opened) << opened.error();
     box.emplace(std::move(*opened));
   }
-  const Delivery kept{"kept", "r", "{}", 1, "an-alert"};
+  Delivery kept{"kept", "r", "{}", 1, "an-alert", {}, {}, {}, 0};
   // An outage told and one that is over.
   const auto rule = *velkin_contracts::RuleId::from_str("11111111-1111-4111-8111-111111111111");
   const auto over = *velkin_contracts::RuleId::from_str("22222222-2222-4222-8222-222222222222");
@@ -52,7 +52,7 @@ TEST(OutboxTest, OutcomesAreCompactedAwayWhileRunning) {
   ASSERT_TRUE(box->add({{}, {}, {}, {}, {over}}));
   std::uintmax_t largest = 0;
   for (int i = 0; i < 1000; ++i) {
-    const Delivery d{"k" + std::to_string(i), "r", R"({"padding":")" + std::string(200, 'x') + R"("})", 1, {}};
+    const Delivery d{"k" + std::to_string(i), "r", R"({"padding":")" + std::string(200, 'x') + R"("})", 1, {}, {}, {}, {}, 0};
     ASSERT_TRUE(box->add({{d}, {}, {}, {}, {}}));
     box->done(d, "delivered");
     largest = std::max(largest, fs::file_size(path));

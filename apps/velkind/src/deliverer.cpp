@@ -27,7 +27,10 @@
 #include <random>
 #include <thread>
 
+#include "brask_contracts/json/reader.hpp"
+#include "brask_contracts/json/value.hpp"
 #include "command.hpp"
+#include "velkin_reports/severity.hpp"
 #include "webhook.hpp"
 #include "log.hpp"
 
@@ -47,6 +50,67 @@ constexpr std::int64_t kLongestDelaySeconds = 300;
 
 enum class Outcome { Delivered, Rejected, Failed };
 
+// A text member of a notice's JSON object (empty when it has none).
+std::string member(std::string_view body, std::string_view name) {
+  brask_contracts::json::Reader r(body);
+  if (!r.begin_object()) return {};
+  for (auto key = r.next_key(); key && *key; key = r.next_key()) {
+    const auto kind = r.peek_kind();
+    if (kind && *kind == brask_contracts::json::Kind::String && **key == name) {
+      const auto text = r.read_string();
+      return text ? std::string(*text) : std::string();
+    }
+    if (!r.skip_value()) return {};
+  }
+  return {};
+}
+
+// How a notice leaves its component, in words: "major outage", "resolved", "silent".
+std::string state_of(std::string_view body) {
+  const std::string kind = member(body, "kind");
+  if (kind != "firing" && kind != "repeat") return kind;
+  const auto status = velkin_contracts::from_text<velkin_contracts::ComponentStatus>(member(body, "status"));
+  return status ? std::string(velkin_reports::words(*status)) : kind;
+}
+
+// The notices of one group to one receiver, as one delivery: a list, with a line for people,
+// "orders-db: major outage; 20 dependents degraded".
+Delivery combined(const std::vector<Delivery>& members) {
+  const Delivery& first = members.front();
+  std::string about, others;  // the states of the group's own component, and of the rest
+  std::size_t rest = 0;
+  bool mixed = false;
+  for (const Delivery& m : members) {
+    const std::string state = state_of(m.body);
+    if (first.group_by == "dependency_root" && member(m.body, "name") != first.group_label) {
+      mixed = mixed || (rest > 0 && state != others);
+      others = state;
+      ++rest;
+    } else if (about.find(state) == std::string::npos) {
+      about += (about.empty() ? "" : ", ") + state;
+    }
+  }
+  std::string summary = first.group_label + (about.empty() ? "" : ": " + about);
+  if (rest > 0) {
+    summary += (about.empty() ? ": " : "; ") + std::to_string(rest) + (rest == 1 ? " dependent " : " dependents ") +
+               (mixed ? std::string("affected") : others);
+  }
+  std::string list;
+  for (const Delivery& m : members) list += (list.empty() ? "" : ",") + m.body;
+  const auto quoted = [](std::string_view text) { return brask_contracts::json::to_compact(std::string(text)); };
+  Delivery out = first;
+  out.key = first.group + "/" + first.key;
+  out.body = "{\"about\":" + quoted(first.group_label) + ",\"group_by\":" + quoted(first.group_by) +
+             ",\"kind\":\"group\",\"notifications\":[" + list + "],\"receiver\":" + quoted(first.receiver) +
+             ",\"summary\":" + quoted(summary) + ",\"version\":" + std::to_string(kPayloadVersion) + "}";
+  for (const Delivery& m : members) out.first_at = std::min(out.first_at, m.first_at);
+  return out;
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
@@ -62,12 +126,14 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
   struct Attempt {
     Delivery delivery;
     int failures = 0;
+    std::vector<Delivery> members;  // of a group sent as one: each is done when it is
   };
   struct Queue {
     std::deque<Attempt> waiting;
     int in_flight = 0;
   };
   std::map<std::string, Queue> queues;                         // by receiver, on the thread only
+  std::map<std::string, std::vector<Delivery>> groups;         // waiting, by group, on the thread only
   std::map<std::string, std::unique_ptr<ssl::context>> tls;    // by receiver and CA file
   std::mt19937 random{std::random_device{}()};
 
@@ -75,6 +141,39 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
     const std::string receiver = attempt.delivery.receiver;
     queues[receiver].waiting.push_back(std::move(attempt));
     pump(receiver);
+  }
+
+  // A notice that goes with its group: held until the group's wait is over (which its first
+  // notice says), then sent with the others as one. Waiting, it counts as due later.
+  void hold(Delivery delivery) {
+    auto& group = groups[delivery.group];
+    group.push_back(std::move(delivery));
+    settle(1);
+    if (group.size() > 1) return;
+    const std::string key = group.front().group;
+    const auto wait = std::chrono::seconds(std::max<std::int64_t>(0, group.front().due - unix_now()));
+    auto timer = std::make_shared<asio::steady_timer>(io, wait);
+    timer->async_wait([self = shared_from_this(), timer, key](const boost::system::error_code& ec) {
+      if (ec) return;
+      const auto found = self->groups.find(key);
+      if (found == self->groups.end()) return;
+      std::vector<Delivery> members = std::move(found->second);
+      self->groups.erase(found);
+      {
+        const std::lock_guard lock(self->outstanding_mutex);
+        ++self->outstanding;
+      }
+      Delivery one = combined(members);
+      self->enqueue(Attempt{std::move(one), 0, std::move(members)});
+    });
+  }
+
+  void settle(int count) {
+    {
+      const std::lock_guard lock(outstanding_mutex);
+      outstanding -= count;
+    }
+    settled.notify_all();
   }
 
   void pump(const std::string& receiver) {
@@ -160,7 +259,7 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
       if (give_up) {
         log(Priority::Error, "gave up a delivery after 24 h",
             {{"receiver", receiver}, {"key", attempt.delivery.key}, {"reason", detail}});
-        outbox.done(attempt.delivery, "given_up");
+        done(attempt, "given_up");
         metrics.delivered(receiver, "given_up");
       } else {
         auto timer = std::make_shared<asio::steady_timer>(io, delay);
@@ -178,15 +277,16 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
         log(Priority::Error, "a delivery was refused for good",
             {{"receiver", receiver}, {"key", attempt.delivery.key}, {"reason", detail}});
       }
-      outbox.done(attempt.delivery, outcome == Outcome::Delivered ? "delivered" : "rejected");
+      done(attempt, outcome == Outcome::Delivered ? "delivered" : "rejected");
       metrics.delivered(receiver, outcome == Outcome::Delivered ? "delivered" : "rejected");
     }
-    {
-      const std::lock_guard lock(outstanding_mutex);
-      --outstanding;
-    }
-    settled.notify_all();
+    settle(1);
     pump(receiver);
+  }
+
+  void done(const Attempt& attempt, std::string_view outcome) {
+    if (attempt.members.empty()) return outbox.done(attempt.delivery, outcome);
+    for (const Delivery& m : attempt.members) outbox.done(m, outcome);
   }
 
   // Deliveries handed over and neither ended nor waiting for a later try.
@@ -220,7 +320,13 @@ void Deliverer::deliver(std::vector<Delivery> deliveries) {
     state_->outstanding += static_cast<int>(deliveries.size());
   }
   asio::post(state_->io, [state = state_, deliveries = std::move(deliveries)]() mutable {
-    for (auto& d : deliveries) state->enqueue(State::Attempt{std::move(d), 0});
+    for (auto& d : deliveries) {
+      if (d.group.empty()) {
+        state->enqueue(State::Attempt{std::move(d), 0, {}});
+      } else {
+        state->hold(std::move(d));
+      }
+    }
   });
 }
 

@@ -32,6 +32,9 @@ std::string quoted(std::string_view text) { return brask_contracts::json::to_com
 std::string pending_line(const Delivery& d) {
   return "{\"op\":\"pending\",\"key\":" + quoted(d.key) + ",\"receiver\":" + quoted(d.receiver) +
          ",\"first_at\":" + std::to_string(d.first_at) + (d.alert.empty() ? "" : ",\"alert\":" + quoted(d.alert)) +
+         (d.group.empty() ? ""
+                          : ",\"group\":" + quoted(d.group) + ",\"group_by\":" + quoted(d.group_by) +
+                                ",\"group_label\":" + quoted(d.group_label) + ",\"due\":" + std::to_string(d.due)) +
          ",\"body\":" + d.body + "}\n";
 }
 
@@ -151,7 +154,9 @@ std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
     const std::string& receiver = line->text("receiver");
     if (op == "pending") {
       where[{key, receiver}] = box.pending_.size();
-      box.pending_.push_back(Delivery{key, receiver, line->body, line->number("first_at"), line->text("alert")});
+      box.pending_.push_back(Delivery{key, receiver, line->body, line->number("first_at"), line->text("alert"),
+                                      line->text("group"), line->text("group_by"), line->text("group_label"),
+                                      line->number("due")});
       finished.push_back(false);
     } else if (op == "done") {
       if (const auto it = where.find({key, receiver}); it != where.end()) finished[it->second] = true;

@@ -3,6 +3,7 @@
 // read back at start, so that delivery is at least once and survives restarts.
 //
 //   {"op":"pending","key":"…","receiver":"chat","first_at":1765600000,"alert":"…","body":{…}}
+//   {"op":"pending",…,"group":"…","group_by":"component","group_label":"orders-db","due":1765600010}
 //   {"op":"done","key":"…","receiver":"chat","outcome":"delivered"}
 //   {"op":"silent","component":"…"}   {"op":"back","component":"…"}
 //   {"op":"thread","rule":"…","component":"…","started_at":"…","opened_by":"…","latest_alert":"…",
@@ -24,6 +25,9 @@
 
 namespace velkind {
 
+// The version of the notifications' JSON, which every payload carries as "version".
+inline constexpr std::int64_t kPayloadVersion = 1;
+
 // One notification to one receiver.
 struct Delivery {
   std::string key;       // the idempotency key: the alert's id, or the silence's
@@ -31,6 +35,10 @@ struct Delivery {
   std::string body;      // the JSON object sent
   std::int64_t first_at = 0;  // unix seconds when it was first queued
   std::string alert;          // the alert it tells of, which the state must hold for it to be told
+  // A notice that goes with the others of its group: the group (empty: alone), how it groups
+  // ("component", "rule", "dependency_root"), whom it is about (a name), and when it is sent.
+  std::string group, group_by, group_label;
+  std::int64_t due = 0;
 };
 
 class Outbox {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "access.hpp"
+#include "addressing.hpp"
 #include "log.hpp"
 #include "brask_contracts/json/value.hpp"
 #include "velkin_engine/alerts.hpp"
@@ -175,26 +176,28 @@ void Receiver::run() {
 std::vector<Delivery> Receiver::notice_deliveries(const std::vector<Notice>& notices, const Timestamp& now) const {
   std::vector<Delivery> deliveries;
   const auto receivers = notifications_->receivers.current();
+  Addressing addressing(*receivers, state_, now);
   for (const Notice& n : notices) {
     const Thread& t = n.thread;
-    const std::string key = t.key() + "/" + std::string(n.kind) + "/" + std::to_string(t.notices);
-    for (const std::string& name : t.receivers) {
-      if (receivers->find(name) == nullptr) continue;  // no longer in the receivers file
-      const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
-          {"version", kPayloadVersion},
-          {"kind", std::string(n.kind)},
-          {"thread", t.key()},
-          {"alert", t.latest_alert},
-          {"rule", t.rule.to_string()},
-          {"component", t.component.to_string()},
-          {"name", name_in(state_, t.component)},
-          {"status", std::string(to_text(n.status))},
-          {"severity", std::string(to_text(n.severity))},
-          {"started_at", t.started_at.to_rfc3339()},
-          {"at", now.to_rfc3339()},
-          {"receiver", name}};
-      deliveries.push_back(Delivery{key, name, brask_contracts::json::to_compact(body), now.unix_seconds(), t.latest_alert});
-    }
+    const auto rule = std::find_if(state_.rules.begin(), state_.rules.end(), [&](const AlertRule& r) { return r.rule_id == t.rule; });
+    if (rule == state_.rules.end()) continue;
+    addressing.add(deliveries, {facts_of(n.kind, state_, t.component, rule->target, n.severity),
+                                t.component,
+                                t.rule,
+                                t.key() + "/" + std::string(n.kind) + "/" + std::to_string(t.notices),
+                                t.latest_alert,
+                                {{"version", kPayloadVersion},
+                                 {"kind", std::string(n.kind)},
+                                 {"thread", t.key()},
+                                 {"alert", t.latest_alert},
+                                 {"rule", t.rule.to_string()},
+                                 {"component", t.component.to_string()},
+                                 {"name", name_in(state_, t.component)},
+                                 {"status", std::string(to_text(n.status))},
+                                 {"severity", std::string(to_text(n.severity))},
+                                 {"started_at", t.started_at.to_rfc3339()},
+                                 {"at", now.to_rfc3339()}},
+                                t.receivers});
   }
   return deliveries;
 }
@@ -203,21 +206,27 @@ void Receiver::silence_deliveries(std::vector<Delivery>& deliveries, const std::
                                   std::string_view kind, const Timestamp& now) const {
   const std::int64_t at = now.unix_seconds();
   const auto receivers = notifications_->receivers.current();
-  // To the receivers of the component's enabled rules, once each.
+  Addressing addressing(*receivers, state_, now);
+  // Routed by the component, with the targets and severities of its enabled rules.
   for (const ComponentId& c : components) {
-    std::vector<std::string> told;
-    for (const auto& rule : state_.rules) {
-      if (!rule.enabled || rule.component_id != c) continue;
-      for (const ReceiverSpec* r : receivers->route(rule.target).receivers) {
-        if (std::find(told.begin(), told.end(), r->name) != told.end()) continue;
-        told.push_back(r->name);
-        const brask_contracts::json::Value body = brask_contracts::json::Value::Object{
-            {"version", kPayloadVersion}, {"kind", std::string(kind)}, {"component", c.to_string()},
-            {"name", name_in(state_, c)},  {"at", now.to_rfc3339()},    {"receiver", r->name}};
-        deliveries.push_back(Delivery{std::string(kind) + "-" + c.to_string() + "-" + std::to_string(at), r->name,
-                                      brask_contracts::json::to_compact(body), at, {}});
-      }
+    NoticeFacts facts{kind, name_in(state_, c), {}, {}};
+    for (const std::size_t position : alerts_->rules_of(c)) {
+      const AlertRule& rule = state_.rules[position];
+      if (!rule.enabled) continue;
+      facts.targets.push_back(&rule.target);
+      facts.severities.push_back(rule.severity);
     }
+    addressing.add(deliveries, {std::move(facts),
+                                c,
+                                std::nullopt,
+                                std::string(kind) + "-" + c.to_string() + "-" + std::to_string(at),
+                                {},
+                                {{"version", kPayloadVersion},
+                                 {"kind", std::string(kind)},
+                                 {"component", c.to_string()},
+                                 {"name", name_in(state_, c)},
+                                 {"at", now.to_rfc3339()}},
+                                {}});
   }
 }
 

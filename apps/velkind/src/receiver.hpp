@@ -53,9 +53,6 @@ struct Notifications {
   Deliverer& deliverer;
 };
 
-// The version of the notifications' JSON, which every payload carries as "version".
-inline constexpr std::int64_t kPayloadVersion = 1;
-
 struct BeatRefusal {
   Refusal reason;
   std::string message;

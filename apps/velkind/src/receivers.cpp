@@ -1,5 +1,6 @@
 #include "receivers.hpp"
 
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,9 +58,21 @@ Result<std::vector<std::string>> receiver_names(Reader& r, std::vector<std::pair
   return names;
 }
 
-// One of the lifecycle's fields, if `key` names one: a duration such as "90s", "15m" or "2h", or
-// "unacknowledged" or "always".
-Result<bool> lifecycle_field(Reader& r, std::string_view key, Receivers::Lifecycle& lifecycle) {
+constexpr std::string_view kKinds[] = {"firing", "repeat", "resolved", "silent", "back"};
+constexpr std::string_view kGroupBy[] = {"none", "component", "rule", "dependency_root"};
+
+// A text that must be one of `choices`; its position among them.
+template <std::size_t N>
+Result<std::size_t> choice(Reader& r, const std::string_view (&choices)[N]) {
+  const std::string value = TRY(text(r));
+  const auto at = std::find(std::begin(choices), std::end(choices), value);
+  if (at == std::end(choices)) return r.fail(unknown_variant_message(value, one_of(choices, N)));
+  return static_cast<std::size_t>(at - std::begin(choices));
+}
+
+// One of the fields of how a route tells, if `key` names one: durations such as "90s", "15m"
+// or "2h", and choices.
+Result<bool> telling_field(Reader& r, std::string_view key, Receivers::Telling& telling) {
   const auto duration = [&](std::int64_t least, std::int64_t most, const char* what) -> Result<std::chrono::seconds> {
     const std::string value = TRY(text(r));
     const auto seconds = velkin_command_line::parse_duration(value);
@@ -67,19 +80,70 @@ Result<bool> lifecycle_field(Reader& r, std::string_view key, Receivers::Lifecyc
     return std::chrono::seconds(*seconds);
   };
   if (key == "repeat_every") {
-    lifecycle.repeat_every = TRY(duration(1, 30 * 86400, "repeat_every is a duration from 1s to 30d, such as \"15m\""));
+    telling.repeat_every = TRY(duration(1, 30 * 86400, "repeat_every is a duration from 1s to 30d, such as \"15m\""));
   } else if (key == "resolve_after") {
-    lifecycle.resolve_after = TRY(duration(0, 86400, "resolve_after is a duration from 0s to 1d, such as \"60s\""));
+    telling.resolve_after = TRY(duration(0, 86400, "resolve_after is a duration from 0s to 1d, such as \"60s\""));
+  } else if (key == "group_wait") {
+    telling.group_wait = TRY(duration(0, 3600, "group_wait is a duration from 0s to 1h, such as \"10s\""));
   } else if (key == "repeat_while") {
-    const std::string value = TRY(text(r));
-    if (value != "unacknowledged" && value != "always") {
-      return r.fail("repeat_while is \"unacknowledged\" or \"always\"");
-    }
-    lifecycle.repeat_while = value == "always" ? RepeatWhile::Always : RepeatWhile::Unacknowledged;
+    constexpr std::string_view kWhile[] = {"unacknowledged", "always"};
+    telling.repeat_while = TRY(choice(r, kWhile)) == 0 ? RepeatWhile::Unacknowledged : RepeatWhile::Always;
+  } else if (key == "group_by") {
+    telling.group_by = static_cast<GroupBy>(TRY(choice(r, kGroupBy)));
   } else {
     return false;
   }
   return true;
+}
+
+// A route; the default one takes no matchers, as it takes whatever no route took.
+Result<Receivers::Route> route_of(Reader& r, std::vector<std::pair<std::size_t, std::string>>& named, bool fallback) {
+  Receivers::Route route;
+  if (fallback && TRY(r.peek_kind()) == Kind::Array) {
+    route.receivers = TRY(receiver_names(r, named));
+    return route;
+  }
+  if (TRY(r.peek_kind()) != Kind::Object) {
+    return r.fail_at_next(fallback ? "expected a list of receiver names or a route object" : "expected a route object");
+  }
+  TRY_VOID(r.begin_object());
+  bool has_receivers = false;
+  while (const auto field = TRY(r.next_key())) {
+    const bool matcher = *field == "components" || *field == "kinds" || *field == "target" || *field == "reference" ||
+                         *field == "severity" || *field == "continue";
+    if (fallback && matcher) return r.fail("the default route takes every notice: it has no `" + std::string(*field) + "`");
+    if (*field == "components") {
+      route.components = TRY(texts(r));
+    } else if (*field == "kinds") {
+      if (TRY(r.peek_kind()) != Kind::Array) return r.fail_at_next("expected a list of kinds");
+      TRY_VOID(r.begin_array());
+      while (TRY(r.next_element())) route.kinds.emplace_back(kKinds[TRY(choice(r, kKinds))]);
+    } else if (*field == "target") {
+      route.target = kTargets[TRY(choice(r, kTargets))];
+    } else if (*field == "reference") {
+      route.reference = TRY(text(r));
+    } else if (*field == "severity") {
+      const bool list = TRY(r.peek_kind()) == Kind::Array;
+      if (list) TRY_VOID(r.begin_array());
+      while (!list || TRY(r.next_element())) {
+        const std::string value = TRY(text(r));
+        const auto severity = from_text<IncidentSeverity>(value);
+        if (!severity) return r.fail(unknown_variant_message<IncidentSeverity>(value));
+        route.severities.push_back(*severity);
+        if (!list) break;
+      }
+    } else if (*field == "continue") {
+      if (TRY(r.peek_kind()) != Kind::Boolean) return r.fail_at_next("expected true or false");
+      route.go_on = TRY(r.read_bool());
+    } else if (*field == "receivers") {
+      route.receivers = TRY(receiver_names(r, named));
+      has_receivers = true;
+    } else if (!TRY(telling_field(r, *field, route.telling))) {
+      return r.fail("unknown field `" + std::string(*field) + "`");
+    }
+  }
+  if (!has_receivers) return r.fail("missing field `receivers`");
+  return route;
 }
 
 std::expected<std::string, std::string> file_text(const std::string& path) {
@@ -165,30 +229,10 @@ std::expected<Receivers, std::string> Receivers::load(const std::string& path) {
       } else if (*key == "routes") {
         if (TRY(r.peek_kind()) != Kind::Array) return r.fail_at_next("expected a list of routes");
         TRY_VOID(r.begin_array());
-        while (TRY(r.next_element())) {
-          Route route;
-          if (TRY(r.peek_kind()) != Kind::Object) return r.fail_at_next("expected a route object");
-          TRY_VOID(r.begin_object());
-          while (const auto field = TRY(r.next_key())) {
-            if (*field == "target") {
-              route.target = TRY(text(r));
-              if (std::find(std::begin(kTargets), std::end(kTargets), route.target) == std::end(kTargets)) {
-                return r.fail(unknown_variant_message(route.target, one_of(kTargets, std::size(kTargets))));
-              }
-            } else if (*field == "reference") {
-              route.reference = TRY(text(r));
-            } else if (*field == "receivers") {
-              route.receivers = TRY(receiver_names(r, named));
-            } else if (!TRY(lifecycle_field(r, *field, route.lifecycle))) {
-              return r.fail("unknown field `" + std::string(*field) + "`");
-            }
-          }
-          if (route.target.empty()) return r.fail("missing field `target`");
-          out.routes_.push_back(std::move(route));
-        }
+        while (TRY(r.next_element())) out.routes_.push_back(TRY(route_of(r, named, false)));
       } else if (*key == "default") {
-        out.fallback_ = TRY(receiver_names(r, named));
-      } else if (!TRY(lifecycle_field(r, *key, out.lifecycle_))) {
+        out.fallback_ = TRY(route_of(r, named, true));
+      } else if (!TRY(telling_field(r, *key, out.top_))) {
         return r.fail("unknown field `" + std::string(*key) + "`");
       }
     }
@@ -198,6 +242,9 @@ std::expected<Receivers, std::string> Receivers::load(const std::string& path) {
     }
     // Placed at the document's first character.
     if (out.receivers_.empty()) return Reader(*content, 1).fail("no receiver: alerts would go nowhere");
+    if (!out.fallback_) {
+      return Reader(*content, 1).fail("no `default` route: a notice that no route takes would go nowhere");
+    }
     return {};
   };
   if (auto parsed = parse(); !parsed) {
@@ -218,9 +265,10 @@ const ReceiverSpec* Receivers::find(std::string_view name) const {
   return nullptr;
 }
 
-Routing Receivers::route(const NotifyTarget& target) const {
-  const std::string_view variant = kTargets[target.index()];
-  const std::optional<std::string> reference = std::visit(
+namespace {
+
+std::optional<std::string> reference_of(const NotifyTarget& target) {
+  return std::visit(
       [](const auto& t) -> std::optional<std::string> {
         if constexpr (requires { t.template_reference; }) return t.template_reference;
         if constexpr (requires { t.endpoint_reference; }) return t.endpoint_reference;
@@ -228,21 +276,53 @@ Routing Receivers::route(const NotifyTarget& target) const {
         return std::nullopt;
       },
       target);
-  const std::vector<std::string>* names = &fallback_;
-  const Lifecycle* lifecycle = &lifecycle_;
-  for (const Route& route : routes_) {
-    if (route.target == variant && (!route.reference || route.reference == reference)) {
-      names = &route.receivers;
-      lifecycle = &route.lifecycle;
-      break;
-    }
+}
+
+bool matches(const Receivers::Route& route, const NoticeFacts& notice) {
+  const std::string name(notice.component);
+  if (!route.components.empty() && std::none_of(route.components.begin(), route.components.end(), [&](const std::string& glob) {
+        return ::fnmatch(glob.c_str(), name.c_str(), 0) == 0;
+      })) {
+    return false;
   }
-  Routing routing;
-  for (const auto& name : *names) routing.receivers.push_back(find(name));
-  routing.repeat_every = lifecycle->repeat_every ? lifecycle->repeat_every : lifecycle_.repeat_every;
-  routing.repeat_while = lifecycle->repeat_while.value_or(lifecycle_.repeat_while.value_or(RepeatWhile::Unacknowledged));
-  routing.resolve_after = lifecycle->resolve_after.value_or(lifecycle_.resolve_after.value_or(kResolveAfter));
-  return routing;
+  if (!route.kinds.empty() && std::find(route.kinds.begin(), route.kinds.end(), notice.kind) == route.kinds.end()) {
+    return false;
+  }
+  if (route.target && std::none_of(notice.targets.begin(), notice.targets.end(), [&](const NotifyTarget* t) {
+        return kTargets[t->index()] == *route.target && (!route.reference || reference_of(*t) == route.reference);
+      })) {
+    return false;
+  }
+  return route.severities.empty() ||
+         std::any_of(notice.severities.begin(), notice.severities.end(), [&](IncidentSeverity s) {
+           return std::find(route.severities.begin(), route.severities.end(), s) != route.severities.end();
+         });
+}
+
+}  // namespace
+
+Routing Receivers::routing(const Route& route, std::size_t position) const {
+  Routing out;
+  for (const auto& name : route.receivers) out.receivers.push_back(find(name));
+  const Telling& t = route.telling;
+  out.repeat_every = t.repeat_every ? t.repeat_every : top_.repeat_every;
+  out.repeat_while = t.repeat_while.value_or(top_.repeat_while.value_or(RepeatWhile::Unacknowledged));
+  out.resolve_after = t.resolve_after.value_or(top_.resolve_after.value_or(kResolveAfter));
+  out.group_by = t.group_by.value_or(top_.group_by.value_or(GroupBy::None));
+  out.group_wait = t.group_wait.value_or(top_.group_wait.value_or(kGroupWait));
+  out.route = position;
+  return out;
+}
+
+std::vector<Routing> Receivers::route(const NoticeFacts& notice) const {
+  std::vector<Routing> taken;
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    if (!matches(routes_[i], notice)) continue;
+    taken.push_back(routing(routes_[i], i));
+    if (!routes_[i].go_on) return taken;
+  }
+  if (taken.empty()) taken.push_back(routing(*fallback_, routes_.size()));
+  return taken;
 }
 
 ReceiversInForce::Changes ReceiversInForce::replace(Receivers receivers) {

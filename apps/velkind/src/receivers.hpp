@@ -1,17 +1,20 @@
-// Where alerts go: the receivers file names receivers (webhooks and commands) and routes each
-// alert target (the rule's target variant, and its reference where it has one) to some of them,
-// with a default for targets it does not name. How an outage's notices go on (repeated, and
-// resolved after a hold-down) is set at the top, for the default, and per route, where what a
-// route leaves out is the top's.
+// Where notices go: the receivers file names receivers (webhooks and commands) and a tree of
+// routes, as Alertmanager has: each notice is matched against the routes in order, and the first
+// that matches takes it, unless it says "continue", when the search goes on; a notice that no
+// route takes goes to the default, which every file has. A route matches on component names
+// (globs), the notice's kinds, the rule's target (its variant, and its reference where it has
+// one) and severity; a silence notice has the targets and severities of its component's enabled
+// rules. How an outage's notices go on (repeated, resolved after a hold-down) and how notices are
+// grouped are set at the top, for the default, and per route, where what a route leaves out is
+// the top's.
 //
 //   {
 //     "receivers": {
-//       "chat": {"webhook": "https://chat.example/hooks/T0", "secret_file": "/etc/velkin/chat.secret"},
-//       "mail": {"command": ["/usr/sbin/sendmail", "-t", "ops@example.org"], "timeout_seconds": 30}
+//       "pager": {"webhook": "https://pager.example/v1/enqueue", "secret_file": "/etc/velkin/pager.secret"},
+//       "chat": {"webhook": "https://chat.example/hooks/T0", "secret_file": "/etc/velkin/chat.secret"}
 //     },
-//     "routes": [{"target": "smtp_by_reference", "reference": "ops", "receivers": ["mail"],
-//                 "repeat_every": "1h", "repeat_while": "always"}],
-//     "default": ["chat"],
+//     "routes": [{"components": ["*-db"], "receivers": ["pager"], "repeat_every": "15m", "continue": true}],
+//     "default": {"receivers": ["chat"], "group_by": "dependency_root"},
 //     "resolve_after": "2m"
 //   }
 #pragma once
@@ -51,12 +54,29 @@ struct ReceiverSpec {
 enum class RepeatWhile { Unacknowledged, Always };
 inline constexpr std::chrono::seconds kResolveAfter{60};
 
-// What one target's notices get: its receivers, and how its outages are told.
+// Which notices to one receiver go together, as one delivery: none (each alone, at once), those
+// of one component, of one rule, or of one failing component and those that fail with it
+// through their dependencies.
+enum class GroupBy { None, Component, Rule, DependencyRoot };
+inline constexpr std::chrono::seconds kGroupWait{10};
+
+// What a notice is, as routes see it.
+struct NoticeFacts {
+  std::string_view kind;  // firing, repeat, resolved, silent, back
+  std::string_view component;  // its name
+  std::vector<const velkin_contracts::NotifyTarget*> targets;
+  std::vector<velkin_contracts::IncidentSeverity> severities;
+};
+
+// One route that took a notice: its receivers, and how it tells.
 struct Routing {
   std::vector<const ReceiverSpec*> receivers;
   std::optional<std::chrono::seconds> repeat_every;  // none: the rule's cooldown
   RepeatWhile repeat_while = RepeatWhile::Unacknowledged;
   std::chrono::seconds resolve_after = kResolveAfter;
+  GroupBy group_by = GroupBy::None;
+  std::chrono::seconds group_wait = kGroupWait;
+  std::size_t route = 0;  // which: its position, the default's after the routes'
 };
 
 class Receivers {
@@ -66,32 +86,40 @@ class Receivers {
 
   [[nodiscard]] const std::vector<ReceiverSpec>& all() const { return receivers_; }
   [[nodiscard]] const ReceiverSpec* find(std::string_view name) const;
-  // The routing of one target: its route's, or the default.
-  [[nodiscard]] Routing route(const velkin_contracts::NotifyTarget& target) const;
-  // Whether both route every target alike.
+  // The routes that take a notice, in order: those that match up to the first that does not
+  // continue, or the default.
+  [[nodiscard]] std::vector<Routing> route(const NoticeFacts& notice) const;
+  // Whether both route every notice alike.
   [[nodiscard]] bool same_routes(const Receivers& other) const {
-    return routes_ == other.routes_ && fallback_ == other.fallback_ && lifecycle_ == other.lifecycle_;
+    return routes_ == other.routes_ && fallback_ == other.fallback_ && top_ == other.top_;
   }
 
-  // Each unset: the top's, else the default.
-  struct Lifecycle {
-    std::optional<std::chrono::seconds> repeat_every, resolve_after;
+  // How a route tells; each unset: the top's, else the default.
+  struct Telling {
+    std::optional<std::chrono::seconds> repeat_every, resolve_after, group_wait;
     std::optional<RepeatWhile> repeat_while;
-    bool operator==(const Lifecycle&) const = default;
+    std::optional<GroupBy> group_by;
+    bool operator==(const Telling&) const = default;
+  };
+  struct Route {
+    std::vector<std::string> components;  // name globs; none: any
+    std::vector<std::string> kinds;       // none: any
+    std::optional<std::string> target;
+    std::optional<std::string> reference;
+    std::vector<velkin_contracts::IncidentSeverity> severities;  // none: any
+    std::vector<std::string> receivers;
+    bool go_on = false;  // "continue"
+    Telling telling;
+    bool operator==(const Route&) const = default;
   };
 
  private:
-  struct Route {
-    std::string target;
-    std::optional<std::string> reference;
-    std::vector<std::string> receivers;
-    Lifecycle lifecycle;
-    bool operator==(const Route&) const = default;
-  };
+  [[nodiscard]] Routing routing(const Route& route, std::size_t position) const;
+
   std::vector<ReceiverSpec> receivers_;
   std::vector<Route> routes_;
-  std::vector<std::string> fallback_;
-  Lifecycle lifecycle_;  // the top's
+  std::optional<Route> fallback_;  // the default: its receivers and telling only
+  Telling top_;
 };
 
 // The receivers in force, replaced whole when the file is read again (SIGHUP). Each user takes

@@ -12,6 +12,13 @@ using velkin_engine::is_alertable;
 
 std::string Thread::key() const { return rule.to_string() + "/" + started_at.to_rfc3339(); }
 
+NoticeFacts facts_of(std::string_view kind, const VigilState& state, const ComponentId& component,
+                     const NotifyTarget& target, IncidentSeverity severity) {
+  const auto found = state.components.find(component);
+  return NoticeFacts{kind, found == state.components.end() ? std::string_view() : std::string_view(found->second.name),
+                     {&target}, {severity}};
+}
+
 namespace {
 
 const AlertRule* enabled_rule(const VigilState& state, const velkin_engine::AlertIndex& index, const Thread& thread) {
@@ -62,7 +69,13 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
     }
     Thread thread{alert.rule_id, alert.component_id, alert.fired_at, alert.alert_id.to_string(),
                   alert.alert_id.to_string(), {}, 0, 0, std::nullopt, false};
-    for (const ReceiverSpec* r : receivers.route(alert.target).receivers) thread.receivers.push_back(r->name);
+    for (const Routing& routing : receivers.route(facts_of("firing", state, alert.component_id, alert.target, alert.severity))) {
+      for (const ReceiverSpec* r : routing.receivers) {
+        if (std::find(thread.receivers.begin(), thread.receivers.end(), r->name) == thread.receivers.end()) {
+          thread.receivers.push_back(r->name);
+        }
+      }
+    }
     tell(thread, "firing", alert.status_seen, alert.severity);
     threads.insert_or_assign(alert.rule_id, std::move(thread));
   }
@@ -85,7 +98,8 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
     const ComponentStatus status = statuses->of(thread.component, component->second);
     const bool outage = is_alertable(status) && status >= rule->trigger_at;
     const bool below = (status == ComponentStatus::Operational || is_alertable(status)) && status < rule->trigger_at;
-    const Routing routing = receivers.route(rule->target);
+    const Routing routing =
+        receivers.route(facts_of("firing", state, thread.component, rule->target, rule->severity)).front();
     if (thread.resolved) {
       if (outage) {
         thread.resolved = false;

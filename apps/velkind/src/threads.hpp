@@ -55,6 +55,12 @@ struct Tending {
   std::vector<velkin_contracts::RuleId> forgotten;  // rules disabled or removed, outages long over
 };
 
+// What routes see of a notice of one rule's outage.
+[[nodiscard]] NoticeFacts facts_of(std::string_view kind, const velkin_contracts::VigilState& state,
+                                   const velkin_contracts::ComponentId& component,
+                                   const velkin_contracts::NotifyTarget& target,
+                                   velkin_contracts::IncidentSeverity severity);
+
 // Opens the threads of the alerts in `fired` (just recorded), then tends every thread at `now` on
 // the document as it stands.
 [[nodiscard]] Tending tend(Threads& threads, const velkin_contracts::VigilState& state,
