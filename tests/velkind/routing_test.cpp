@@ -62,6 +62,37 @@ TEST_F(RoutingTest, GlobsAndContinueChooseTheReceivers) {
   EXPECT_EQ(told("orders-api"), std::vector<std::string>{"chat"});
 }
 
+// Silence is told of every component with a source, routed by its name; a maintenance window
+// holds it back, and a component never told silent is never told back.
+TEST_F(RoutingTest, SilenceReachesEveryComponentButOneInMaintenance) {
+  Sink sink(dir_ / "sink.log");
+  receivers("{" + sinks(sink.port(), {"jobs", "chat"}) +
+            R"(,"routes":[{"components":["batch-*"],"kinds":["silent","back"],"receivers":["jobs"]}],"default":["chat"]})");
+  const std::string batch = component("batch-nightly");  // no rule
+  const std::string db = component("orders-db");
+  const std::string kept = component("search");
+  ctl({"alert-add", db});
+  auto state = velkinctl::e2e::load(state_path());
+  for (auto& [id, source] : state.sources) {
+    source.expected_interval_seconds = 1;
+    source.grace_period_seconds = 0;
+  }
+  velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
+  velkinctl::e2e::RunOptions velkin;
+  velkin.program = VELKIN_PATH;
+  ASSERT_EQ(velkinctl::e2e::run(dir_.path(), {"maintenance", "plan", "search", "--for", "1h"}, velkin).status, 0);
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 2; })) << velkind.log();
+  EXPECT_EQ(told("batch-nightly"), std::vector<std::string>{"jobs"});
+  EXPECT_EQ(told("orders-db"), std::vector<std::string>{"chat"});
+  for (const auto& id : {kept, batch}) ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + id).status, 200);
+  ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 3; })) << velkind.log();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(told("search"), std::vector<std::string>{});
+  EXPECT_EQ(told("batch-nightly"), (std::vector<std::string>{"jobs", "jobs"}));
+  EXPECT_NE(received(dir_ / "sink.log")[2].body.find("\"kind\":\"back\""), std::string::npos);
+}
+
 // A database and the twenty components that depend on it, grouped by the root of the failure:
 // one POST, also when the receiver is killed before the group's wait is over.
 TEST_F(RoutingTest, ADatabaseAndItsDependentsAreOneNoticeThroughSigkill) {

@@ -209,7 +209,8 @@ void Receiver::silence_deliveries(std::vector<Delivery>& deliveries, const std::
   Addressing addressing(*receivers, state_, now);
   // Routed by the component, with the targets and severities of its enabled rules.
   for (const ComponentId& c : components) {
-    NoticeFacts facts{kind, name_in(state_, c), {}, {}};
+    const auto component = state_.components.find(c);
+    NoticeFacts facts{kind, component == state_.components.end() ? std::string_view() : component->second.name, {}, {}};
     for (const std::size_t position : alerts_->rules_of(c)) {
       const AlertRule& rule = state_.rules[position];
       if (!rule.enabled) continue;
@@ -393,9 +394,10 @@ std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<W
 Receiver::Silence Receiver::find_silence(const std::deque<Work>& beats,
                                          const std::vector<std::optional<BeatRefusal>>& refusals, bool evaluate,
                                          const Timestamp& now) const {
-  // Among the components whose rules would tell someone: a component found overdue by the
-  // evaluation goes silent once; an accepted beat brings it back, unless another of its sources
-  // is still overdue.
+  // Among the components with a heartbeat source (or those with an enabled rule, if the receivers
+  // file says so): a component found overdue by the evaluation goes silent once, unless a
+  // maintenance window covers it or it is disabled; an accepted beat brings it back, unless
+  // another of its sources is still overdue.
   Silence silence;
   const auto was_silent = notifications_->outbox.silent();
   std::optional<std::vector<ComponentId>> overdue;
@@ -411,10 +413,24 @@ Receiver::Silence Receiver::find_silence(const std::deque<Work>& beats,
     if (!is_overdue(c)) silence.back.push_back(c);
   }
   if (!evaluate) return silence;
-  for (const auto& rule : state_.rules) {
-    const ComponentId& c = rule.component_id;
-    if (!rule.enabled || was_silent.contains(c) || !is_overdue(c)) continue;
-    if (std::find(silence.silent.begin(), silence.silent.end(), c) == silence.silent.end()) silence.silent.push_back(c);
+  std::vector<ComponentId> candidates;
+  if (notifications_->receivers.current()->silence_for_all()) {
+    if (!overdue) overdue = velkin_engine::overdue_components(state_, now);
+    candidates = *overdue;
+  } else {
+    for (const auto& rule : state_.rules) {
+      const ComponentId& c = rule.component_id;
+      if (rule.enabled && is_overdue(c) && std::find(candidates.begin(), candidates.end(), c) == candidates.end()) {
+        candidates.push_back(c);
+      }
+    }
+  }
+  const velkin_engine::StatusLookup statuses(state_, now);
+  for (const ComponentId& c : candidates) {
+    const auto component = state_.components.find(c);
+    if (was_silent.contains(c) || component == state_.components.end()) continue;
+    const ComponentStatus status = statuses.of(c, component->second);
+    if (status != ComponentStatus::Maintenance && status != ComponentStatus::Disabled) silence.silent.push_back(c);
   }
   return silence;
 }

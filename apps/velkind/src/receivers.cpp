@@ -232,6 +232,9 @@ std::expected<Receivers, std::string> Receivers::load(const std::string& path) {
         while (TRY(r.next_element())) out.routes_.push_back(TRY(route_of(r, named, false)));
       } else if (*key == "default") {
         out.fallback_ = TRY(route_of(r, named, true));
+      } else if (*key == "silence_for") {
+        constexpr std::string_view kSilenceFor[] = {"all", "rules"};
+        out.silence_for_all_ = TRY(choice(r, kSilenceFor)) == 0;
       } else if (!TRY(telling_field(r, *key, out.top_))) {
         return r.fail("unknown field `" + std::string(*key) + "`");
       }

@@ -89,9 +89,13 @@ class Receivers {
   // The routes that take a notice, in order: those that match up to the first that does not
   // continue, or the default.
   [[nodiscard]] std::vector<Routing> route(const NoticeFacts& notice) const;
+  // Whether silence is told of every component with a heartbeat source ("silence_for": "all",
+  // the default), or only of those with an enabled rule ("rules").
+  [[nodiscard]] bool silence_for_all() const { return silence_for_all_; }
   // Whether both route every notice alike.
   [[nodiscard]] bool same_routes(const Receivers& other) const {
-    return routes_ == other.routes_ && fallback_ == other.fallback_ && top_ == other.top_;
+    return routes_ == other.routes_ && fallback_ == other.fallback_ && top_ == other.top_ &&
+           silence_for_all_ == other.silence_for_all_;
   }
 
   // How a route tells; each unset: the top's, else the default.
@@ -120,6 +124,7 @@ class Receivers {
   std::vector<Route> routes_;
   std::optional<Route> fallback_;  // the default: its receivers and telling only
   Telling top_;
+  bool silence_for_all_ = true;
 };
 
 // The receivers in force, replaced whole when the file is read again (SIGHUP). Each user takes
