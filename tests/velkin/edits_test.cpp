@@ -290,5 +290,27 @@ TEST_F(VelkinEditTest, AckAcknowledgesARulesAlertsByRuleOrComponent) {
   EXPECT_EQ(edit({"ack", "orders-api"}), "nothing to acknowledge: no alert of orders-api is unacknowledged\n");
 }
 
+TEST_F(VelkinEditTest, MutesAreKeptBesideTheStateFile) {
+  const std::string before = velkinctl::e2e::read_file(state_path());
+  const fs::path mutes = dir_ / "velkin.json.mutes";
+  EXPECT_EQ(velkin({"mute", "orders-db"}).err, "velkin: say for how long: --for 2h, say\n");
+  EXPECT_TRUE(velkin({"mute", "-n", "orders-db", "--for", "1h"}).out.ends_with(")\ndry run: nothing written\n"));
+  EXPECT_FALSE(fs::exists(mutes));
+  const std::string said = edit({"mute", "orders-db", "--for", "2h", "--comment", "failover"});
+  ASSERT_TRUE(said.starts_with("muted orders-db (d0000000) until ")) << said;
+  const std::string id = said.substr(said.find("(mute ") + 6, 8);
+  edit({"mute", "orders-api", "--for", "1h"});
+  const std::string listed = edit({"mute", "ls"});
+  EXPECT_TRUE(listed.starts_with("MUTE      COMPONENT              UNTIL                 COMMENT\n")) << listed;
+  EXPECT_NE(listed.find(id + "  orders-db (d0000000)   "), std::string::npos) << listed;
+  EXPECT_NE(listed.find("  failover\n"), std::string::npos) << listed;
+  EXPECT_EQ(edit({"unmute", id}), "unmuted orders-db (d0000000) (mute " + id + ")\n");
+  refused({"unmute", "orders-db"}, "orders-db (d0000000) is not muted");
+  refused({"unmute", "nothing-here"}, "no mute or component matches 'nothing-here'");
+  EXPECT_TRUE(edit({"--json", "mute", "ls"}).starts_with(
+      "[{\"comment\":\"\",\"component\":\"a0000000-0000-4000-8000-000000000002\",\"from\":\""));  // only the API's
+  EXPECT_EQ(velkinctl::e2e::read_file(state_path()), before);  // the state file is not touched
+}
+
 }  // namespace
 }  // namespace velkin::e2e

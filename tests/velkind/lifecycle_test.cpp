@@ -141,6 +141,26 @@ TEST_F(LifecycleTest, ARouteThatRepeatsAlwaysKeepsOnThroughAcknowledgement) {
   ASSERT_TRUE(eventually([&] { return count(got(), db_, "resolved") == 1; }, 5s)) << velkind.log();
 }
 
+// A muted component's notices are held back and counted; once the mute ends, the next repeat
+// goes out.
+TEST_F(LifecycleTest, AMuteHoldsNoticesBackUntilItEnds) {
+  Sink sink(dir_ / "sink.log");
+  to_sink(sink.port(), R"("repeat_every":"1s")");
+  fleet();
+  velkinctl::e2e::RunOptions velkin;
+  velkin.program = VELKIN_PATH;
+  const auto muted = velkinctl::e2e::run(dir_.path(), {"mute", "orders-db", "--for", "3s", "--comment", "on it"}, velkin);
+  ASSERT_EQ(muted.status, 0) << muted.err;
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_EQ(beat(velkind, "major_outage"), 200);
+  ASSERT_TRUE(eventually([&] { return count(got(), api_, "repeat") >= 1; })) << velkind.log();
+  EXPECT_EQ(count(got(), db_, "firing") + count(got(), db_, "repeat"), 0u);  // the API is not muted
+  EXPECT_NE(request(velkind.port(), "GET", "/metrics").body.find("velkin_notices_muted_total "), std::string::npos);
+  EXPECT_EQ(request(velkind.port(), "GET", "/metrics").body.find("velkin_notices_muted_total 0\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return count(got(), db_, "repeat") >= 1; }, 6s)) << velkind.log();
+  EXPECT_EQ(count(got(), db_, "firing"), 0u);
+}
+
 // Killed after the firing was told, within the hold-down, and once the resolved notice was
 // received: every notice arrives, and none is told twice under a new key.
 TEST_F(LifecycleTest, SigkillAtEachStepLosesNoNoticeAndResolvesOnce) {

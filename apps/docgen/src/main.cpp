@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     const docgen::CompletionModel model{"velkin",
                                         top.options,
                                         docgen::subcommands_of(app),
-                                        {{"STATE", "files"}, {"STATUS", "statuses"}, {"REF", "names"}, {"ON", "names"}, {"WINDOW|REF", "names"}, {"RULE|REF", "names"}},
+                                        {{"STATE", "files"}, {"STATUS", "statuses"}, {"REF", "names"}, {"ON", "names"}, {"WINDOW|REF", "names"}, {"RULE|REF", "names"}, {"MUTE|REF", "names"}},
                                         {{"statuses", texts<ComponentStatus>()}},
                                         "VELKIN_STATE"};
     write(out + "/velkin.bash", docgen::bash_completion(model));

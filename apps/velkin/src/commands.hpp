@@ -42,6 +42,7 @@ struct Settings {
   bool duplicate = false;                                    // rule add
   std::optional<std::uint64_t> to;                           // reset-sequence
   bool yes = false;
+  std::string comment;                                       // mute
 };
 
 int list_components(const Fleet& fleet, const Settings& settings, Output& out);

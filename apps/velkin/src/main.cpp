@@ -9,6 +9,7 @@
 
 #include "edits.hpp"
 #include "journal_commands.hpp"
+#include "mutes.hpp"
 #include "velkin_grammar.hpp"
 #include "velkin_command_line/parse.hpp"
 #include "velkin_state_store/mapped_fault.hpp"
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
       (check->parsed() && !settings.json ? "UNKNOWN: " : "velkin: error: ") + read_failed + "\n",
       check->parsed() ? kCheckUnknown : kExitFailure);
   if (!guard) return fail_to_look(guard.error());
+  if (grammar.mute_ls->parsed()) return list_mutes(state, settings, out);
+  if (grammar.mute->parsed()) return mute_component(state, settings, out);
+  if (grammar.unmute->parsed()) return unmute(state, settings, out);
   const std::pair<CLI::App*, Edit> edits[] = {
       {grammar.rm, remove_components},         {grammar.rename, rename_component},
       {grammar.depend, add_dependencies},      {grammar.undepend, drop_dependencies},

@@ -159,6 +159,15 @@ void Grammar::add_edits() {
   ack->add_option("RULE|REF", settings.reference, "A rule's identifier or 4+ hex digits of it, or a component")
       ->type_name("RULE|REF")
       ->required();
+  mute = edit(&app, "mute", "Hold back a component's notices for a while (velkind tells nothing of it), or list the mutes");
+  mute->add_option("REF", settings.reference, "A component: its identifier, 4+ hex digits of it, or its name")->type_name("REF");
+  mute->add_option("--for", settings.for_seconds, "How long, in s, m, h or d")->type_name("DURATION")->transform(duration(1));
+  mute->add_option("--comment", settings.comment, "Why, for whoever looks")->type_name("TEXT");
+  mute_ls = mute->add_subcommand("ls", "The mutes in force");
+  unmute = edit(&app, "unmute", "End a mute now: by its identifier or 4+ hex digits of it, or every mute of a component");
+  unmute->add_option("MUTE|REF", settings.reference, "A mute's identifier or 4+ hex digits of it, or a component")
+      ->type_name("MUTE|REF")
+      ->required();
 
   reset_sequence = edit(&app, "reset-sequence", "Let a component's sender start its sequence again");
   reference(reset_sequence, settings.reference);

@@ -43,6 +43,9 @@ struct Grammar {
   CLI::App* rule_set = nullptr;
   CLI::App* rule_add = nullptr;
   CLI::App* ack = nullptr;
+  CLI::App* mute = nullptr;
+  CLI::App* mute_ls = nullptr;
+  CLI::App* unmute = nullptr;
   CLI::App* reset_sequence = nullptr;
 
  private:

@@ -3,6 +3,7 @@
 // deliverer sends the group's notices to that receiver together once the group's wait is over.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,10 @@ namespace velkind {
 
 class Addressing {
  public:
-  Addressing(const Receivers& receivers, const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now)
-      : receivers_(receivers), state_(state), now_(now) {}
+  // `muted`: the components whose notices are held back now, sorted; each counted in `held_back`.
+  Addressing(const Receivers& receivers, const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now,
+             const std::vector<velkin_contracts::ComponentId>& muted, std::atomic<std::uint64_t>& held_back)
+      : receivers_(receivers), state_(state), now_(now), muted_(muted), held_back_(held_back) {}
 
   struct Notice {
     NoticeFacts facts;
@@ -29,7 +32,8 @@ class Addressing {
     brask_contracts::json::Value::Object body;  // "receiver" is added for each
     std::vector<std::string> also;              // receivers that get it whatever the routes say
   };
-  // Appends its deliveries, a receiver once each.
+  [[nodiscard]] const velkin_contracts::Timestamp& now() const { return now_; }
+  // Appends its deliveries, a receiver once each; none while its component is muted.
   void add(std::vector<Delivery>& out, Notice notice);
 
  private:
@@ -41,6 +45,8 @@ class Addressing {
   const Receivers& receivers_;
   const velkin_contracts::VigilState& state_;
   const velkin_contracts::Timestamp now_;
+  const std::vector<velkin_contracts::ComponentId>& muted_;
+  std::atomic<std::uint64_t>& held_back_;
   std::optional<velkin_engine::EffectiveStatus> statuses_;  // made when a root is first asked for
 };
 

@@ -173,10 +173,28 @@ void Receiver::run() {
   if (drained) drained();
 }
 
-std::vector<Delivery> Receiver::notice_deliveries(const std::vector<Notice>& notices, const Timestamp& now) const {
+std::vector<ComponentId> Receiver::muted(const Timestamp& now) {
+  const std::string path = store::mutes_path(path_);
+  const auto identity = store::identify(path);
+  if (identity != mutes_identity_) {
+    if (auto read = store::read_mutes(path)) {
+      mutes_ = std::move(*read);
+      mutes_identity_ = identity;
+    } else {
+      log_repeated("mutes", Priority::Error, "the mutes could not be read; the last ones read stay",
+                   {{"reason", read.error()}});
+    }
+  }
+  std::vector<ComponentId> out;
+  for (const auto& m : mutes_) {
+    if (m.active(now)) out.push_back(m.component);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Delivery> Receiver::notice_deliveries(const std::vector<Notice>& notices, Addressing& addressing) const {
   std::vector<Delivery> deliveries;
-  const auto receivers = notifications_->receivers.current();
-  Addressing addressing(*receivers, state_, now);
   for (const Notice& n : notices) {
     const Thread& t = n.thread;
     const auto rule = std::find_if(state_.rules.begin(), state_.rules.end(), [&](const AlertRule& r) { return r.rule_id == t.rule; });
@@ -196,17 +214,15 @@ std::vector<Delivery> Receiver::notice_deliveries(const std::vector<Notice>& not
                                  {"status", std::string(to_text(n.status))},
                                  {"severity", std::string(to_text(n.severity))},
                                  {"started_at", t.started_at.to_rfc3339()},
-                                 {"at", now.to_rfc3339()}},
+                                 {"at", addressing.now().to_rfc3339()}},
                                 t.receivers});
   }
   return deliveries;
 }
 
 void Receiver::silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<ComponentId>& components,
-                                  std::string_view kind, const Timestamp& now) const {
+                                  std::string_view kind, Addressing& addressing, const Timestamp& now) const {
   const std::int64_t at = now.unix_seconds();
-  const auto receivers = notifications_->receivers.current();
-  Addressing addressing(*receivers, state_, now);
   // Routed by the component, with the targets and severities of its enabled rules.
   for (const ComponentId& c : components) {
     const auto component = state_.components.find(c);
@@ -470,8 +486,11 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     threads_before = threads;
     const std::span<const AlertEvent> fired(state_.alerts.begin() + static_cast<std::ptrdiff_t>(first_new_alert),
                                             state_.alerts.end());
-    Tending tending = tend(threads, state_, fired, *alerts_, *notifications_->receivers.current(), now);
-    keep({notice_deliveries(tending.notices, now), {}, {}, std::move(tending.changed), std::move(tending.forgotten)});
+    const auto receivers = notifications_->receivers.current();
+    Tending tending = tend(threads, state_, fired, *alerts_, *receivers, now);
+    const auto muted_now = muted(now);
+    Addressing addressing(*receivers, state_, now, muted_now, metrics_.notices_muted);
+    keep({notice_deliveries(tending.notices, addressing), {}, {}, std::move(tending.changed), std::move(tending.forgotten)});
   }
   if (auto appended = journal_->append(records); !appended) {
     // The journal is as it was; so is the document once it is read again. What the commit
@@ -491,8 +510,11 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   // commit is kept, so that a commit that fails leaves them to the next one.
   if (silence) {
     std::vector<Delivery> told;
-    silence_deliveries(told, silence->silent, "silent", now);
-    silence_deliveries(told, silence->back, "back", now);
+    const auto receivers = notifications_->receivers.current();
+    const auto muted_now = muted(now);
+    Addressing addressing(*receivers, state_, now, muted_now, metrics_.notices_muted);
+    silence_deliveries(told, silence->silent, "silent", addressing, now);
+    silence_deliveries(told, silence->back, "back", addressing, now);
     keep({std::move(told), std::move(silence->silent), std::move(silence->back), {}, {}});
   }
   if (notifications_ != nullptr) notifications_->deliverer.deliver(std::exchange(to_deliver_, {}));

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "addressing.hpp"
 #include "checkpoint.hpp"
 #include "deliverer.hpp"
 #include "metrics.hpp"
@@ -34,6 +35,7 @@
 #include "velkin_contracts/defaults.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_state_store/journal_writer.hpp"
+#include "velkin_state_store/mutes.hpp"
 #include "velkin_state_store/state_file.hpp"
 
 namespace velkind {
@@ -135,10 +137,11 @@ class Receiver {
   // Notifications of one commit, kept in the outbox (with the silence they record) and handed
   // to the deliverer once the commit is saved.
   void keep(Outbox::Additions additions);
-  [[nodiscard]] std::vector<Delivery> notice_deliveries(const std::vector<Notice>& notices,
-                                                        const velkin_contracts::Timestamp& now) const;
+  [[nodiscard]] std::vector<Delivery> notice_deliveries(const std::vector<Notice>& notices, Addressing& addressing) const;
   void silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<velkin_contracts::ComponentId>& components,
-                          std::string_view kind, const velkin_contracts::Timestamp& now) const;
+                          std::string_view kind, Addressing& addressing, const velkin_contracts::Timestamp& now) const;
+  // The components muted at `now` (STATE.mutes, read again when it changed), sorted.
+  [[nodiscard]] std::vector<velkin_contracts::ComponentId> muted(const velkin_contracts::Timestamp& now);
   void answer(std::deque<Work>& beats, std::vector<std::optional<BeatRefusal>>& refusals);
   void fail_all(std::deque<Work>& beats, Refusal reason, const std::string& message);
   // The state's lock within the timeout, serving the reads that come meanwhile; std::nullopt
@@ -196,6 +199,8 @@ class Receiver {
   std::unique_ptr<Checkpoint> checkpoint_;  // under way
   std::uint64_t checkpoint_holds_ = 0;      // the last segment the checkpoint under way holds
   std::chrono::steady_clock::time_point next_checkpoint_try_{};
+  std::vector<velkin_state_store::Mute> mutes_;
+  std::optional<velkin_state_store::FileIdentity> mutes_identity_;
 };
 
 }  // namespace velkind
