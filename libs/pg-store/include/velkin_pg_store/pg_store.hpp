@@ -1,0 +1,28 @@
+// The fleet in PostgreSQL: a schema made and upgraded by versioned migrations, and the whole
+// document put in or taken out value for value, so that the state file velkinctl reads comes
+// back byte for byte as the writer writes it.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "velkin_contracts/state.hpp"
+
+namespace velkin_pg_store {
+
+// The URL that a --store-file holds: its first line, without surrounding blanks.
+[[nodiscard]] std::expected<std::string, std::string> url_from_file(const std::string& path);
+
+// Applies the migrations the database lacks, in order, each in a transaction of its own, one
+// process at a time; the versions applied (none when it is current).
+[[nodiscard]] std::expected<std::vector<int>, std::string> migrate(const std::string& url);
+
+// Puts the whole document in the database in one transaction. A database that holds a fleet is
+// refused, unless `replace`, when the fleet it holds goes.
+[[nodiscard]] std::expected<void, std::string> import_state(const std::string& url,
+                                                            const velkin_contracts::VigilState& state, bool replace);
+
+[[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> export_state(const std::string& url);
+
+}  // namespace velkin_pg_store

@@ -1,0 +1,442 @@
+#include "velkin_pg_store/pg_store.hpp"
+
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "connection.hpp"
+#include "migrations.hpp"
+
+namespace velkin_pg_store {
+
+using namespace velkin_contracts;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kTargets = {"keldesk_notification", "quillon_task", "ferrow_signed_webhook",
+                                                      "smtp_by_reference"};
+
+// The lock that keeps two migrations from running at once (any number, the same everywhere).
+constexpr std::string_view kMigrationLock = "SELECT pg_advisory_xact_lock(7170657170)";
+
+const std::string* reference_of(const NotifyTarget& target) {
+  return std::visit(
+      [](const auto& t) -> const std::string* {
+        if constexpr (requires { t.template_reference; }) return &t.template_reference;
+        if constexpr (requires { t.endpoint_reference; }) return &t.endpoint_reference;
+        if constexpr (requires { t.secret_reference; }) return &t.secret_reference;
+        return nullptr;
+      },
+      target);
+}
+
+// Rows in COPY's text format.
+class CopyRows {
+ public:
+  CopyRows& text(std::string_view value) {
+    separate();
+    for (const char c : value) {
+      if (c == '\\' || c == '\t' || c == '\n' || c == '\r') data_ += '\\';
+      data_ += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : c;
+    }
+    return *this;
+  }
+  CopyRows& bytes(std::string_view value) {
+    separate();
+    data_ += copy_bytes(value);
+    return *this;
+  }
+  template <class Id>
+  CopyRows& id(const Id& value) {
+    return text(value.to_string());
+  }
+  CopyRows& number(std::int64_t value) { return text(std::to_string(value)); }
+  CopyRows& unsigned_number(std::uint64_t value) { return text(std::to_string(value)); }
+  CopyRows& instant(const Timestamp& at) { return number(at.unix_seconds()); }
+  CopyRows& flag(bool value) { return text(value ? "t" : "f"); }
+  CopyRows& null() {
+    separate();
+    data_ += "\\N";
+    return *this;
+  }
+  void end() {
+    data_ += '\n';
+    first_ = true;
+  }
+  [[nodiscard]] const std::string& data() const { return data_; }
+
+ private:
+  void separate() {
+    if (!first_) data_ += '\t';
+    first_ = false;
+  }
+  std::string data_;
+  bool first_ = true;
+};
+
+std::expected<std::int64_t, std::string> int_of(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::unexpected("not a whole number: " + std::string(text));
+  return value;
+}
+
+std::expected<std::uint64_t, std::string> uint_of(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::unexpected("not a sequence: " + std::string(text));
+  return value;
+}
+
+template <class Id>
+std::expected<Id, std::string> id_of(std::string_view text) {
+  auto id = Id::from_str(text);
+  if (!id) return std::unexpected(id.error().message());
+  return *id;
+}
+
+template <class E>
+std::expected<E, std::string> enum_of(std::string_view text) {
+  const auto value = from_text<E>(text);
+  if (!value) return std::unexpected(unknown_variant_message<E>(text));
+  return *value;
+}
+
+std::expected<NotifyTarget, std::string> target_of(std::string_view variant, const Rows& rows, int row, int column) {
+  const std::string reference = rows.null(row, column) ? std::string() : rows.bytes(row, column);
+  if (variant == kTargets[0]) return KeldeskNotification{};
+  if (variant == kTargets[1]) return QuillonTask{reference};
+  if (variant == kTargets[2]) return FerrowSignedWebhook{reference};
+  if (variant == kTargets[3]) return SmtpByReference{reference};
+  return std::unexpected("unknown target " + std::string(variant));
+}
+
+#define TRY_STORE(var, expr)                                       \
+  auto var##_result = (expr);                                      \
+  if (!var##_result) return std::unexpected(var##_result.error()); \
+  auto var = std::move(*var##_result)
+
+// The schema's version; 0 before the first migration.
+std::expected<int, std::string> version_of(Connection& db) {
+  TRY_STORE(rows, db.query("SELECT to_regclass('velkin_migrations') IS NOT NULL"));
+  if (rows.text(0, 0) != "t") return 0;
+  TRY_STORE(latest, db.query("SELECT coalesce(max(version), 0) FROM velkin_migrations"));
+  return static_cast<int>(int_of(latest.text(0, 0)).value_or(0));
+}
+
+std::expected<Connection, std::string> open_current(const std::string& url) {
+  TRY_STORE(db, Connection::open(url));
+  TRY_STORE(version, version_of(db));
+  const int latest = migrations().empty() ? 0 : migrations().back().version;
+  if (version != latest) {
+    return std::unexpected("the store's schema is at version " + std::to_string(version) + ", not " +
+                           std::to_string(latest) + ": run velkind --store URL --migrate");
+  }
+  return db;
+}
+
+constexpr std::string_view kTables = "components, component_dependencies, sources, metadata_allowlist, incidents, "
+                                     "incident_components, incident_timeline, rules, alerts, windows, window_components";
+
+}  // namespace
+
+std::expected<std::string, std::string> url_from_file(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::unexpected(path + ": cannot be read");
+  std::string line;
+  std::getline(in, line);
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return std::unexpected(path + " holds no URL");
+  return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::expected<std::vector<int>, std::string> migrate(const std::string& url) {
+  TRY_STORE(db, Connection::open(url));
+  if (auto made = db.run("CREATE TABLE IF NOT EXISTS velkin_migrations (version integer PRIMARY KEY, name text NOT NULL, "
+                         "applied_at timestamptz NOT NULL DEFAULT now())");
+      !made) {
+    return std::unexpected(made.error());
+  }
+  std::vector<int> applied;
+  for (const Migration& m : migrations()) {
+    if (auto begun = db.run("BEGIN; " + std::string(kMigrationLock)); !begun) return std::unexpected(begun.error());
+    TRY_STORE(done, db.query("SELECT 1 FROM velkin_migrations WHERE version = $1", {std::to_string(m.version)}));
+    if (done.count() > 0) {
+      (void)db.run("COMMIT");
+      continue;
+    }
+    auto ran = db.run(std::string(m.sql));
+    if (ran) {
+      auto noted = db.query("INSERT INTO velkin_migrations (version, name) VALUES ($1, $2)",
+                            {std::to_string(m.version), std::string(m.name)});
+      if (!noted) ran = std::unexpected(noted.error());
+    }
+    if (ran) ran = db.run("COMMIT");
+    if (!ran) {
+      (void)db.run("ROLLBACK");
+      return std::unexpected(std::string(m.name) + ": " + ran.error());
+    }
+    applied.push_back(m.version);
+  }
+  return applied;
+}
+
+std::expected<void, std::string> import_state(const std::string& url, const VigilState& state, bool replace) {
+  TRY_STORE(db, open_current(url));
+  if (auto begun = db.run("BEGIN; LOCK TABLE " + std::string(kTables) + " IN ACCESS EXCLUSIVE MODE"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    (void)db.run("ROLLBACK");
+    return std::unexpected(std::move(message));
+  };
+  auto held = db.query(
+      "SELECT (SELECT count(*) FROM components) + (SELECT count(*) FROM sources) + (SELECT count(*) FROM incidents) + "
+      "(SELECT count(*) FROM rules) + (SELECT count(*) FROM alerts) + (SELECT count(*) FROM windows)");
+  if (!held) return fail(held.error());
+  if (held->text(0, 0) != "0") {
+    if (!replace) return fail("the store holds a fleet already: --replace replaces it");
+    if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
+  }
+  CopyRows components, dependencies, sources, allowlist, incidents, affected, timeline, rules, alerts, windows, covered;
+  for (const auto& [id, c] : state.components) {
+    components.id(id).number(c.contract_version).id(c.tenant_id).id(c.workspace_id).text(c.product_id.str()).bytes(c.name)
+        .text(to_text(c.component_type));
+    (c.region ? components.bytes(*c.region) : components.null()).text(to_text(c.status)).instant(c.created_at)
+        .instant(c.updated_at).end();
+    for (const auto& d : c.dependencies) dependencies.id(id).id(d).end();
+  }
+  for (const auto& [id, s] : state.sources) {
+    sources.id(id).id(s.component_id).number(s.expected_interval_seconds).number(s.grace_period_seconds);
+    (s.last_seen_at ? sources.instant(*s.last_seen_at) : sources.null()).unsigned_number(s.last_sequence).end();
+  }
+  for (const auto& [id, keys] : state.metadata_allowlist) {
+    for (const auto& key : keys) allowlist.id(id).bytes(key).end();
+  }
+  for (const auto& [id, i] : state.incidents) {
+    incidents.id(id).id(i.tenant_id).bytes(i.title).text(to_text(i.severity)).text(to_text(i.status)).instant(i.started_at);
+    (i.acknowledged_at ? incidents.instant(*i.acknowledged_at) : incidents.null());
+    (i.resolved_at ? incidents.instant(*i.resolved_at) : incidents.null()).bytes(i.summary_redacted).end();
+    for (const auto& c : i.affected_components) affected.id(id).id(c).end();
+    for (std::size_t n = 0; n < i.timeline.size(); ++n) {
+      const TimelineEntry& e = i.timeline[n];
+      timeline.id(id).number(static_cast<std::int64_t>(n)).instant(e.at).text(to_text(e.from)).text(to_text(e.to)).end();
+    }
+  }
+  auto target = [](CopyRows& rows, const NotifyTarget& t) -> CopyRows& {
+    rows.text(kTargets[t.index()]);
+    const std::string* reference = reference_of(t);
+    return reference ? rows.bytes(*reference) : rows.null();
+  };
+  for (std::size_t n = 0; n < state.rules.size(); ++n) {
+    const AlertRule& r = state.rules[n];
+    rules.number(static_cast<std::int64_t>(n)).id(r.rule_id).id(r.tenant_id).bytes(r.name).flag(r.enabled).id(r.component_id)
+        .text(to_text(r.trigger_at)).text(to_text(r.severity)).number(r.cooldown_seconds);
+    target(rules, r.target).end();
+  }
+  for (std::size_t n = 0; n < state.alerts.size(); ++n) {
+    const AlertEvent& a = state.alerts[n];
+    alerts.number(static_cast<std::int64_t>(n)).id(a.alert_id).id(a.rule_id).id(a.component_id).text(to_text(a.status_seen))
+        .text(to_text(a.severity)).instant(a.fired_at);
+    target(alerts, a.target).flag(a.acknowledged).end();
+  }
+  for (std::size_t n = 0; n < state.windows.size(); ++n) {
+    const MaintenanceWindow& w = state.windows[n];
+    windows.number(static_cast<std::int64_t>(n)).id(w.window_id).id(w.tenant_id).bytes(w.title).instant(w.starts_at)
+        .instant(w.ends_at).end();
+    for (const auto& c : w.affected_components) covered.number(static_cast<std::int64_t>(n)).id(c).end();
+  }
+  const std::pair<const char*, const CopyRows*> copies[] = {
+      {"components", &components},   {"component_dependencies", &dependencies}, {"sources", &sources},
+      {"metadata_allowlist", &allowlist}, {"incidents", &incidents},          {"incident_components", &affected},
+      {"incident_timeline", &timeline},   {"rules", &rules},                  {"alerts", &alerts},
+      {"windows", &windows},         {"window_components", &covered}};
+  for (const auto& [table, rows] : copies) {
+    if (rows->data().empty()) continue;
+    if (auto copied = db.copy_in("COPY " + std::string(table) + " FROM STDIN", rows->data()); !copied) {
+      return fail(std::string(table) + ": " + copied.error());
+    }
+  }
+  if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
+  return {};
+}
+
+std::expected<VigilState, std::string> export_state(const std::string& url) {
+  TRY_STORE(db, open_current(url));
+  // One snapshot for every table.
+  if (auto begun = db.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun) return std::unexpected(begun.error());
+  VigilState state;
+  auto read = [&]() -> std::expected<void, std::string> {
+    TRY_STORE(components, db.query("SELECT component_id, contract_version, tenant_id, workspace_id, product_id, name, "
+                                   "component_type, region, status, created_at, updated_at FROM components"));
+    for (int r = 0; r < components.count(); ++r) {
+      VigilComponent c;
+      TRY_STORE(id, id_of<ComponentId>(components.text(r, 0)));
+      c.component_id = id;
+      TRY_STORE(version, int_of(components.text(r, 1)));
+      c.contract_version = static_cast<std::uint16_t>(version);
+      TRY_STORE(tenant, id_of<TenantId>(components.text(r, 2)));
+      c.tenant_id = tenant;
+      TRY_STORE(workspace, id_of<WorkspaceId>(components.text(r, 3)));
+      c.workspace_id = workspace;
+      auto slug = Slug::from(std::string(components.text(r, 4)));
+      if (!slug) return std::unexpected(slug.error().message());
+      c.product_id = *slug;
+      c.name = components.bytes(r, 5);
+      TRY_STORE(type, enum_of<ComponentType>(components.text(r, 6)));
+      c.component_type = type;
+      if (!components.null(r, 7)) c.region = components.bytes(r, 7);
+      TRY_STORE(status, enum_of<ComponentStatus>(components.text(r, 8)));
+      c.status = status;
+      TRY_STORE(created, int_of(components.text(r, 9)));
+      TRY_STORE(updated, int_of(components.text(r, 10)));
+      c.created_at = Timestamp::from_unix_seconds(created);
+      c.updated_at = Timestamp::from_unix_seconds(updated);
+      state.components.emplace(id, std::move(c));
+    }
+    TRY_STORE(dependencies, db.query("SELECT component_id, dependency_id FROM component_dependencies"));
+    for (int r = 0; r < dependencies.count(); ++r) {
+      TRY_STORE(id, id_of<ComponentId>(dependencies.text(r, 0)));
+      TRY_STORE(on, id_of<ComponentId>(dependencies.text(r, 1)));
+      state.components[id].dependencies.insert(on);
+    }
+    TRY_STORE(sources, db.query("SELECT source_id, component_id, expected_interval_seconds, grace_period_seconds, "
+                                "last_seen_at, last_sequence FROM sources"));
+    for (int r = 0; r < sources.count(); ++r) {
+      HeartbeatSource s;
+      TRY_STORE(id, id_of<SourceId>(sources.text(r, 0)));
+      s.source_id = id;
+      TRY_STORE(component, id_of<ComponentId>(sources.text(r, 1)));
+      s.component_id = component;
+      TRY_STORE(interval, int_of(sources.text(r, 2)));
+      TRY_STORE(grace, int_of(sources.text(r, 3)));
+      s.expected_interval_seconds = interval;
+      s.grace_period_seconds = grace;
+      if (!sources.null(r, 4)) {
+        TRY_STORE(seen, int_of(sources.text(r, 4)));
+        s.last_seen_at = Timestamp::from_unix_seconds(seen);
+      }
+      TRY_STORE(sequence, uint_of(sources.text(r, 5)));
+      s.last_sequence = sequence;
+      state.sources.emplace(id, s);
+    }
+    TRY_STORE(allowlist, db.query("SELECT source_id, metadata_key FROM metadata_allowlist"));
+    for (int r = 0; r < allowlist.count(); ++r) {
+      TRY_STORE(id, id_of<SourceId>(allowlist.text(r, 0)));
+      state.metadata_allowlist[id].insert(allowlist.bytes(r, 1));
+    }
+    TRY_STORE(incidents, db.query("SELECT incident_id, tenant_id, title, severity, status, started_at, acknowledged_at, "
+                                  "resolved_at, summary_redacted FROM incidents"));
+    for (int r = 0; r < incidents.count(); ++r) {
+      Incident i;
+      TRY_STORE(id, id_of<IncidentId>(incidents.text(r, 0)));
+      i.incident_id = id;
+      TRY_STORE(tenant, id_of<TenantId>(incidents.text(r, 1)));
+      i.tenant_id = tenant;
+      i.title = incidents.bytes(r, 2);
+      TRY_STORE(severity, enum_of<IncidentSeverity>(incidents.text(r, 3)));
+      i.severity = severity;
+      TRY_STORE(status, enum_of<IncidentStatus>(incidents.text(r, 4)));
+      i.status = status;
+      TRY_STORE(started, int_of(incidents.text(r, 5)));
+      i.started_at = Timestamp::from_unix_seconds(started);
+      for (const auto& [column, field] : {std::pair{6, &i.acknowledged_at}, std::pair{7, &i.resolved_at}}) {
+        if (incidents.null(r, column)) continue;
+        TRY_STORE(at, int_of(incidents.text(r, column)));
+        *field = Timestamp::from_unix_seconds(at);
+      }
+      i.summary_redacted = incidents.bytes(r, 8);
+      state.incidents.emplace(id, std::move(i));
+    }
+    TRY_STORE(affected, db.query("SELECT incident_id, component_id FROM incident_components"));
+    for (int r = 0; r < affected.count(); ++r) {
+      TRY_STORE(id, id_of<IncidentId>(affected.text(r, 0)));
+      TRY_STORE(component, id_of<ComponentId>(affected.text(r, 1)));
+      state.incidents[id].affected_components.insert(component);
+    }
+    TRY_STORE(timeline, db.query("SELECT incident_id, at, from_status, to_status FROM incident_timeline "
+                                 "ORDER BY incident_id, position"));
+    for (int r = 0; r < timeline.count(); ++r) {
+      TRY_STORE(id, id_of<IncidentId>(timeline.text(r, 0)));
+      TRY_STORE(at, int_of(timeline.text(r, 1)));
+      TRY_STORE(from, enum_of<IncidentStatus>(timeline.text(r, 2)));
+      TRY_STORE(to, enum_of<IncidentStatus>(timeline.text(r, 3)));
+      state.incidents[id].timeline.push_back(TimelineEntry{Timestamp::from_unix_seconds(at), from, to});
+    }
+    TRY_STORE(rules, db.query("SELECT rule_id, tenant_id, name, enabled, component_id, trigger_at, severity, "
+                              "cooldown_seconds, target, target_reference FROM rules ORDER BY position"));
+    for (int r = 0; r < rules.count(); ++r) {
+      AlertRule rule;
+      TRY_STORE(id, id_of<RuleId>(rules.text(r, 0)));
+      rule.rule_id = id;
+      TRY_STORE(tenant, id_of<TenantId>(rules.text(r, 1)));
+      rule.tenant_id = tenant;
+      rule.name = rules.bytes(r, 2);
+      rule.enabled = rules.text(r, 3) == "t";
+      TRY_STORE(component, id_of<ComponentId>(rules.text(r, 4)));
+      rule.component_id = component;
+      TRY_STORE(trigger, enum_of<ComponentStatus>(rules.text(r, 5)));
+      rule.trigger_at = trigger;
+      TRY_STORE(severity, enum_of<IncidentSeverity>(rules.text(r, 6)));
+      rule.severity = severity;
+      TRY_STORE(cooldown, int_of(rules.text(r, 7)));
+      rule.cooldown_seconds = cooldown;
+      TRY_STORE(target, target_of(rules.text(r, 8), rules, r, 9));
+      rule.target = std::move(target);
+      state.rules.push_back(std::move(rule));
+    }
+    TRY_STORE(alerts, db.query("SELECT alert_id, rule_id, component_id, status_seen, severity, fired_at, target, "
+                               "target_reference, acknowledged FROM alerts ORDER BY position"));
+    state.alerts.reserve(static_cast<std::size_t>(alerts.count()));
+    for (int r = 0; r < alerts.count(); ++r) {
+      AlertEvent a;
+      TRY_STORE(id, id_of<AlertId>(alerts.text(r, 0)));
+      a.alert_id = id;
+      TRY_STORE(rule, id_of<RuleId>(alerts.text(r, 1)));
+      a.rule_id = rule;
+      TRY_STORE(component, id_of<ComponentId>(alerts.text(r, 2)));
+      a.component_id = component;
+      TRY_STORE(seen, enum_of<ComponentStatus>(alerts.text(r, 3)));
+      a.status_seen = seen;
+      TRY_STORE(severity, enum_of<IncidentSeverity>(alerts.text(r, 4)));
+      a.severity = severity;
+      TRY_STORE(fired, int_of(alerts.text(r, 5)));
+      a.fired_at = Timestamp::from_unix_seconds(fired);
+      TRY_STORE(target, target_of(alerts.text(r, 6), alerts, r, 7));
+      a.target = std::move(target);
+      a.acknowledged = alerts.text(r, 8) == "t";
+      state.alerts.push_back(std::move(a));
+    }
+    TRY_STORE(windows, db.query("SELECT position, window_id, tenant_id, title, starts_at, ends_at FROM windows ORDER BY position"));
+    std::map<std::string, std::size_t> at_position;
+    for (int r = 0; r < windows.count(); ++r) {
+      MaintenanceWindow w;
+      TRY_STORE(id, id_of<WindowId>(windows.text(r, 1)));
+      w.window_id = id;
+      TRY_STORE(tenant, id_of<TenantId>(windows.text(r, 2)));
+      w.tenant_id = tenant;
+      w.title = windows.bytes(r, 3);
+      TRY_STORE(starts, int_of(windows.text(r, 4)));
+      TRY_STORE(ends, int_of(windows.text(r, 5)));
+      w.starts_at = Timestamp::from_unix_seconds(starts);
+      w.ends_at = Timestamp::from_unix_seconds(ends);
+      at_position.emplace(std::string(windows.text(r, 0)), state.windows.size());
+      state.windows.push_back(std::move(w));
+    }
+    TRY_STORE(covered, db.query("SELECT window_position, component_id FROM window_components"));
+    for (int r = 0; r < covered.count(); ++r) {
+      const auto window = at_position.find(std::string(covered.text(r, 0)));
+      if (window == at_position.end()) continue;
+      TRY_STORE(component, id_of<ComponentId>(covered.text(r, 1)));
+      state.windows[window->second].affected_components.insert(component);
+    }
+    return {};
+  };
+  auto done = read();
+  (void)db.run("COMMIT");
+  if (!done) return std::unexpected("the store holds what the state cannot: " + done.error());
+  return state;
+}
+
+}  // namespace velkin_pg_store
