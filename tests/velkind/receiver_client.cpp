@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace velkind::e2e {
 
@@ -166,6 +168,17 @@ Velkind::~Velkind() {
 int Velkind::stop(int signal) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, signal);
+  if (signal == SIGTERM || signal == SIGINT) {
+    // Under ThreadSanitizer a signal now and then reaches the sanitizer's own thread, which never
+    // hands it on: after a long wait the signal is sent once more.
+    auto ended = [&] {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended()) ::kill(pid_, signal);
+  }
   return wait();
 }
 

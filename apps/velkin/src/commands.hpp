@@ -26,6 +26,8 @@ struct Settings {
   std::int64_t since_seconds = 24 * 3600;                    // alerts --since
   std::string reference;                                     // show REF
   std::optional<std::string> output;                         // export --output
+  std::optional<std::string> store, store_file;              // export, import: a PostgreSQL store
+  bool replace = false;                                      // import
   bool allow_missing = false;                                // check --allow-missing
   // Edits.
   bool dry_run = false;

@@ -1,6 +1,7 @@
 #include "journal_commands.hpp"
 
 #include "brask_contracts/json/value.hpp"
+#include "store_commands.hpp"
 #include "velkin_contracts/state_json.hpp"
 #include "velkin_state_store/journal.hpp"
 #include "velkin_state_store/replace_file.hpp"
@@ -47,8 +48,12 @@ std::expected<Inspected, std::string> inspect(const std::string& state) {
 }  // namespace
 
 int export_state(const std::string& state, const Settings& settings, Output& out) {
-  auto document = store::load_state(state, store::Reading::Mapped);
-  if (!document) return fail(state, document.error());
+  const bool in_store = settings.store || settings.store_file;
+  auto document = in_store ? from_store(settings) : store::load_state(state, store::Reading::Mapped);
+  if (!document) {
+    std::fprintf(stderr, "velkin: error: %s%s\n", in_store ? "" : (state + ": ").c_str(), document.error().c_str());
+    return kExitFailure;
+  }
   if (settings.output) {
     if (auto saved = store::replace_file(*settings.output, velkin_contracts::write_state(*document)); !saved) {
       return fail(*settings.output, saved.error());

@@ -10,6 +10,7 @@
 #include "edits.hpp"
 #include "journal_commands.hpp"
 #include "mutes.hpp"
+#include "store_commands.hpp"
 #include "velkin_grammar.hpp"
 #include "velkin_command_line/parse.hpp"
 #include "velkin_state_store/mapped_fault.hpp"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   }
   Output out;
   if (grammar.export_->parsed()) return export_state(state, settings, out);
+  if (grammar.import->parsed()) return import_into_store(settings, out);
   if (grammar.journal_check->parsed()) return check_journal(state, settings, out);
   if (grammar.journal_salvage->parsed()) return salvage_journal(state, settings, out);
   // Mapped, a file that another program shrinks meanwhile ends the run as a failed read.

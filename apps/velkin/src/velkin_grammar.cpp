@@ -45,6 +45,20 @@ Grammar::Grammar() {
   export_ = app.add_subcommand("export", "The whole current state (the file with its journal) as one state file");
   export_->add_option("-o,--output", settings.output, "Write it to this file (replaced crash-safely), not to standard output")
       ->type_name("FILE");
+  // A PostgreSQL store, by its URL or a file holding it (which keeps a password off the command line).
+  auto store = [&](CLI::App* command) {
+    CLI::Option* url = command->add_option("--store", settings.store, "A PostgreSQL store: postgresql://USER@HOST/DATABASE")
+                           ->type_name("URL");
+    command->add_option("--store-file", settings.store_file, "A file holding the store's URL")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile)
+        ->excludes(url);
+  };
+  store(export_);
+  import = app.add_subcommand("import", "Put a state file (with its journal) in a PostgreSQL store, made with velkind --migrate");
+  import->add_option("FILE", settings.reference, "The state file")->type_name("FILE")->required()->check(CLI::ExistingFile);
+  store(import);
+  import->add_flag("--replace", settings.replace, "Replace the fleet the store holds");
   CLI::App* journal = app.add_subcommand("journal", "The journal beside the state file");
   journal->require_subcommand(1, 1);
   journal_check = journal->add_subcommand("check", "Each segment: applied or not, its records, a torn tail, damage");

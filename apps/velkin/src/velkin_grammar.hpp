@@ -43,6 +43,7 @@ struct Grammar {
   CLI::App* rule_set = nullptr;
   CLI::App* rule_add = nullptr;
   CLI::App* ack = nullptr;
+  CLI::App* import = nullptr;
   CLI::App* mute = nullptr;
   CLI::App* mute_ls = nullptr;
   CLI::App* unmute = nullptr;

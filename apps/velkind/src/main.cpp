@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "velkin_pg_store/pg_store.hpp"
 #include "access.hpp"
 #include "listen_address.hpp"
 #include "log.hpp"
@@ -241,10 +242,29 @@ int serve(const velkind::Options& options) {
   return velkind::kExitSuccess;
 }
 
+// --migrate: the store's schema made or brought up to date.
+int migrate(const velkind::Options& options) {
+  auto url = options.store ? std::expected<std::string, std::string>(*options.store)
+                           : velkin_pg_store::url_from_file(*options.store_file);
+  if (!url) {
+    std::fprintf(stderr, "velkind: %s\n", url.error().c_str());
+    return velkind::kExitFailure;
+  }
+  const auto applied = velkin_pg_store::migrate(*url);
+  if (!applied) {
+    std::fprintf(stderr, "velkind: the store: %s\n", applied.error().c_str());
+    return velkind::kExitFailure;
+  }
+  if (applied->empty()) std::printf("the store's schema is current\n");
+  for (const int version : *applied) std::printf("applied migration %d\n", version);
+  return velkind::kExitSuccess;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto options = velkind::parse_options(argc, argv);
   if (!options) return options.error();
+  if (options->migrate) return migrate(*options);
   return serve(*options);
 }

@@ -102,6 +102,13 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
                  "Journal size that starts a checkpoint; 0 for half the state file's size, at least 1 MiB")
       ->type_name("N")
       ->capture_default_str();
+  CLI::Option* store = app.add_option("--store", options.store, "A PostgreSQL store, postgresql://USER@HOST/DATABASE (with --migrate)")
+                           ->type_name("URL");
+  app.add_option("--store-file", options.store_file, "A file holding the store's URL, which keeps its password off the command line")
+      ->type_name("FILE")
+      ->check(existing_file())
+      ->excludes(store);
+  app.add_flag("--migrate", options.migrate, "Create or upgrade the store's schema, say what was applied, and end");
 }
 
 constexpr const char* kAbout =
@@ -127,6 +134,13 @@ std::expected<Options, ExitStatus> parse_options(int argc, const char* const* ar
   }
   if (options.tls_cert.has_value() != options.tls_key.has_value()) {
     std::fprintf(stderr, "velkind: --tls-cert and --tls-key go together\n");
+    return std::unexpected(kExitUsage);
+  }
+  const bool store = options.store || options.store_file;
+  if (options.migrate != store) {
+    std::fprintf(stderr, "%s", options.migrate ? "velkind: --migrate needs --store URL or --store-file FILE\n"
+                                               : "velkind: a PostgreSQL store takes --migrate (velkin import fills it); "
+                                                 "beats are received into the state file\n");
     return std::unexpected(kExitUsage);
   }
   seconds.into(options);

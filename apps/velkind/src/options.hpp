@@ -38,6 +38,9 @@ struct Options {
   std::int64_t page_refresh_seconds = 0;          // GET / asks browsers to load it again this often
   std::chrono::seconds checkpoint_every{600};      // the oldest beat in the journal, at most
   std::uint64_t checkpoint_bytes = 0;               // the journal's size that starts a checkpoint (0: by the file)
+  std::optional<std::string> store;                 // a PostgreSQL store's URL (or the file holding it)
+  std::optional<std::string> store_file;
+  bool migrate = false;                             // create or upgrade the store's schema, then end
 };
 
 // Hands the declared grammar to `use` (for the manual page), without parsing anything.

@@ -1,0 +1,49 @@
+#include "store_commands.hpp"
+
+#include <cstdio>
+
+#include "velkin_pg_store/pg_store.hpp"
+#include "velkin_state_store/state_file.hpp"
+
+namespace velkin {
+
+namespace {
+
+std::expected<std::string, std::string> store_url(const Settings& settings) {
+  if (settings.store) return *settings.store;
+  if (settings.store_file) return velkin_pg_store::url_from_file(*settings.store_file);
+  return std::unexpected(std::string("say which store: --store URL or --store-file FILE"));
+}
+
+}  // namespace
+
+std::expected<velkin_contracts::VigilState, std::string> from_store(const Settings& settings) {
+  const auto url = store_url(settings);
+  if (!url) return std::unexpected(url.error());
+  auto state = velkin_pg_store::export_state(*url);
+  if (!state) return std::unexpected("the store: " + state.error());
+  return state;
+}
+
+int import_into_store(const Settings& settings, Output& out) {
+  auto fail = [](const std::string& message) {
+    std::fprintf(stderr, "velkin: error: %s\n", message.c_str());
+    return kExitFailure;
+  };
+  const auto url = store_url(settings);
+  if (!url) return fail(url.error());
+  const std::string& file = settings.reference;
+  auto document = velkin_state_store::load_state(file, velkin_state_store::Reading::Mapped);
+  if (!document) return fail(file + ": " + document.error());
+  if (auto imported = velkin_pg_store::import_state(*url, *document, settings.replace); !imported) {
+    return fail("the store: " + imported.error());
+  }
+  auto counted = [](std::size_t n, const std::string& what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  out.line("imported " + file + ": " + counted(document->components.size(), "component") + ", " +
+           counted(document->alerts.size(), "alert"));
+  return kExitSuccess;
+}
+
+}  // namespace velkin

@@ -1,0 +1,79 @@
+// A fleet moved into a PostgreSQL store that the test starts itself, and out of it again: the
+// schema made by velkind --migrate, a state file with velkind's journal put in by velkin import,
+// and velkin export writing back, byte for byte, what the file and its journal hold.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "postgres_server.hpp"
+#include "process.hpp"
+#include "receiver_client.hpp"
+
+namespace velkind::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using velkinctl::e2e::RunResult;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = velkin_test_support::PostgresServer::start();
+    if (!started) GTEST_SKIP() << started.error();
+    server_ = std::move(*started);
+    url_ = server_->url("fleet");
+  }
+  RunResult velkin(const std::vector<std::string>& args) {
+    velkinctl::e2e::RunOptions options;
+    options.program = VELKIN_PATH;
+    return velkinctl::e2e::run(dir_.path(), args, options);
+  }
+  std::string ctl(const std::vector<std::string>& args) { return velkinctl::e2e::run(dir_.path(), args).out; }
+
+  std::unique_ptr<velkin_test_support::PostgresServer> server_;
+  std::string url_;
+  velkinctl::e2e::ScratchDir dir_;
+};
+
+TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
+  const std::string db = velkinctl::e2e::between(ctl({"component-add", "orders-db"}), "component ", " registered");
+  const std::string api =
+      velkinctl::e2e::between(ctl({"component-add", "orders-api", "--depends-on", db}), "component ", " registered");
+  ctl({"beat", db, "--status", "major_outage", "--sequence", "18446744073709551615"});
+  ctl({"alert-add", db});
+  ctl({"alert-eval"});
+  {
+    // Beats in the journal, not yet in the file.
+    Velkind receiver(dir_.path(), {"--evaluate-every", "0"});
+    ASSERT_EQ(request(receiver.port(), "POST", "/beat/" + api + "?status=degraded").status, 200);
+    receiver.stop(SIGKILL);
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "velkin.json.journal.1"));
+  const Finished refused = run_velkind(dir_.path(), {"--store", url_});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "velkind: a PostgreSQL store takes --migrate (velkin import fills it); beats are received into the state file\n");
+  EXPECT_EQ(velkin({"import", "velkin.json", "--store", url_}).err,
+            "velkin: error: the store: the store's schema is at version 0, not 1: run velkind --store URL --migrate\n");
+  const Finished migrated = run_velkind(dir_.path(), {"--store", url_, "--migrate"});
+  EXPECT_EQ(migrated.status, 0) << migrated.err;
+  EXPECT_EQ(migrated.out, "applied migration 1\n");
+  velkinctl::e2e::write_file(dir_ / "store.url", url_ + "\n");
+  EXPECT_EQ(run_velkind(dir_.path(), {"--store-file", "store.url", "--migrate"}).out, "the store's schema is current\n");
+
+  const RunResult imported = velkin({"import", "velkin.json", "--store", url_});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "imported velkin.json: 2 components, 1 alert\n");
+  const std::string file_and_journal = velkin({"export"}).out;
+  EXPECT_EQ(velkin({"export", "--store-file", "store.url"}).out, file_and_journal);
+  const RunResult again = velkin({"import", "velkin.json", "--store", url_});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "velkin: error: the store: the store holds a fleet already: --replace replaces it\n");
+  EXPECT_EQ(velkin({"import", "velkin.json", "--store", url_, "--replace"}).status, 0);
+  // What comes out is a state file velkinctl reads.
+  ASSERT_EQ(velkin({"export", "--store", url_, "--output", "exported.json"}).status, 0);
+  EXPECT_EQ(velkinctl::e2e::read_file(dir_ / "exported.json"), file_and_journal);
+  EXPECT_EQ(ctl({"--state", "exported.json", "summary"}), ctl({"summary"}));
+}
+
+}  // namespace
+}  // namespace velkind::e2e
