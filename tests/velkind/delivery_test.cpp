@@ -324,6 +324,8 @@ TEST_F(DeliveryTest, AReceiversFileThatCannotWorkStopsTheStart) {
        "repeat_every is a duration from 1s to 30d, such as \"15m\" at line 1 column 59"},
       {R"({"receivers":{"a":{"command":["true"]}},"routes":[{"target":"quillon_task","repeat_while":"never"}]})",
        "unknown variant `never`, expected one of `unacknowledged`, `always` at line 1 column 97"},
+      {R"({"receivers":{"a":{"command":["true"]}},"routes":[{"reference":"ops","receivers":["a"]}],"default":["a"]})",
+       "a `reference` goes with a `target` at line 1 column 87"},
       {R"({"receivers":{"a":{"command":["true"]}}})",
        "no `default` route: a notice that no route takes would go nowhere at line 1 column 1"},
       {R"({"receivers":{"a":{"command":["true"]}},"default":{"components":["*-db"],"receivers":["a"]}})",

@@ -143,6 +143,7 @@ Result<Receivers::Route> route_of(Reader& r, std::vector<std::pair<std::size_t, 
     }
   }
   if (!has_receivers) return r.fail("missing field `receivers`");
+  if (route.reference && !route.target) return r.fail("a `reference` goes with a `target`");
   return route;
 }
 
