@@ -73,6 +73,25 @@ TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
   ASSERT_EQ(velkin({"export", "--store", url_, "--output", "exported.json"}).status, 0);
   EXPECT_EQ(velkinctl::e2e::read_file(dir_ / "exported.json"), file_and_journal);
   EXPECT_EQ(ctl({"--state", "exported.json", "summary"}), ctl({"summary"}));
+
+  // velkin's read commands and velkin-page read the store as they read the file.
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"--json", "ls"}, {"show", "orders-api"}, {"alerts"}, {"rules"}, {"check"}}) {
+    std::vector<std::string> from_store = command;
+    from_store.insert(from_store.end(), {"--store", url_});
+    const RunResult file = velkin(command), store = velkin(from_store);
+    EXPECT_EQ(store.out, file.out) << command.back();
+    EXPECT_EQ(store.status, file.status) << command.back();
+  }
+  const RunResult nowhere = velkin({"check", "--store", "postgresql://velkin@127.0.0.1:1/none"});
+  EXPECT_EQ(nowhere.status, 3);
+  EXPECT_TRUE(nowhere.out.starts_with("UNKNOWN: the store: connection to server at \"127.0.0.1\", port 1 failed")) << nowhere.out;
+  velkinctl::e2e::RunOptions page;
+  page.program = VELKIN_PAGE_PATH;
+  const std::vector<std::string> at{"--at", "2026-12-13T12:00:00Z"};
+  std::vector<std::string> from_store = at;
+  from_store.insert(from_store.end(), {"--store-file", "store.url"});
+  EXPECT_EQ(velkinctl::e2e::run(dir_.path(), from_store, page).out, velkinctl::e2e::run(dir_.path(), at, page).out);
 }
 
 }  // namespace

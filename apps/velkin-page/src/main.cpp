@@ -6,6 +6,7 @@
 
 #include "page_grammar.hpp"
 #include "velkin_command_line/parse.hpp"
+#include "velkin_pg_store/pg_store.hpp"
 #include "velkin_state_store/replace_file.hpp"
 #include "velkin_state_store/state_file.hpp"
 #include "velkin_status_page/page.hpp"
@@ -25,9 +26,16 @@ int main(int argc, char** argv) {
     }
     now = *parsed;
   }
-  auto loaded = velkin_state_store::load_state(state, velkin_state_store::Reading::Copied);
+  const bool in_store = grammar.store || grammar.store_file;
+  std::expected<velkin_contracts::VigilState, std::string> loaded = std::unexpected(std::string());
+  if (in_store) {
+    const auto url = velkin_pg_store::store_url(grammar.store, grammar.store_file);
+    loaded = url ? velkin_pg_store::export_state(*url) : std::unexpected(url.error());
+  } else {
+    loaded = velkin_state_store::load_state(state, velkin_state_store::Reading::Copied);
+  }
   if (!loaded) {
-    std::fprintf(stderr, "velkin-page: error: %s: %s\n", state.c_str(), loaded.error().c_str());
+    std::fprintf(stderr, "velkin-page: error: %s: %s\n", in_store ? "the store" : state.c_str(), loaded.error().c_str());
     return 1;
   }
   const std::string page = velkin_status_page::render(*loaded, now);

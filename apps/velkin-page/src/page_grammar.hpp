@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace velkin_page {
@@ -17,6 +18,7 @@ struct Grammar {
   std::string state = "velkin.json";
   std::string out = "-";
   std::string at;  // empty: now
+  std::optional<std::string> store, store_file;  // a PostgreSQL store instead of the file
 };
 
 // Hands the declared grammar to `use` (for the manual page), without parsing anything.

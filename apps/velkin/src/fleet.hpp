@@ -18,6 +18,10 @@ namespace velkin {
 class Fleet {
  public:
   // The reader's or the system's message when the file cannot be read.
+  // The document as a store gave it.
+  [[nodiscard]] static Fleet of(velkin_contracts::VigilState state, const velkin_contracts::Timestamp& now) {
+    return Fleet(std::move(state), now);
+  }
   [[nodiscard]] static std::expected<Fleet, std::string> load(const std::string& path,
                                                               const velkin_contracts::Timestamp& now);
 

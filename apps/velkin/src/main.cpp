@@ -35,9 +35,12 @@ int main(int argc, char** argv) {
   if (grammar.journal_salvage->parsed()) return salvage_journal(state, settings, out);
   // Mapped, a file that another program shrinks meanwhile ends the run as a failed read.
   const std::string read_failed = velkin_state_store::os_error(EIO);
+  // A store's messages say "the store: ..." themselves.
+  const bool in_store = settings.store || settings.store_file;
+  const std::string where = in_store ? std::string() : state + ": ";
   const auto fail_to_look = [&](const std::string& message) {
-    if (check->parsed() && !settings.json) std::printf("UNKNOWN: %s: %s\n", state.c_str(), message.c_str());
-    std::fprintf(stderr, "velkin: error: %s: %s\n", state.c_str(), message.c_str());
+    if (check->parsed() && !settings.json) std::printf("UNKNOWN: %s%s\n", where.c_str(), message.c_str());
+    std::fprintf(stderr, "velkin: error: %s%s\n", where.c_str(), message.c_str());
     return check->parsed() ? kCheckUnknown : kExitFailure;
   };
   auto guard = velkin_state_store::MappedFaultGuard::install(
@@ -69,10 +72,18 @@ int main(int argc, char** argv) {
   }
   // A check that cannot look is UNKNOWN, a missing file too unless it may be missing.
   struct stat file{};
-  if (check->parsed() && !settings.allow_missing && ::stat(state.c_str(), &file) != 0 && errno == ENOENT) {
+  if (check->parsed() && !in_store && !settings.allow_missing && ::stat(state.c_str(), &file) != 0 && errno == ENOENT) {
     return fail_to_look(velkin_state_store::os_error(ENOENT));
   }
-  auto fleet = Fleet::load(state, velkin_contracts::Timestamp::now());
+  const auto now = velkin_contracts::Timestamp::now();
+  std::expected<Fleet, std::string> fleet = std::unexpected(std::string());
+  if (in_store) {
+    auto stored = from_store(settings);
+    if (!stored) return fail_to_look(stored.error());
+    fleet = Fleet::of(std::move(*stored), now);
+  } else {
+    fleet = Fleet::load(state, now);
+  }
   if (!fleet) return fail_to_look(fleet.error());
   int status = kExitSuccess;
   if (grammar.components->parsed()) status = list_components(*fleet, settings, out);

@@ -7,18 +7,8 @@
 
 namespace velkin {
 
-namespace {
-
-std::expected<std::string, std::string> store_url(const Settings& settings) {
-  if (settings.store) return *settings.store;
-  if (settings.store_file) return velkin_pg_store::url_from_file(*settings.store_file);
-  return std::unexpected(std::string("say which store: --store URL or --store-file FILE"));
-}
-
-}  // namespace
-
 std::expected<velkin_contracts::VigilState, std::string> from_store(const Settings& settings) {
-  const auto url = store_url(settings);
+  const auto url = velkin_pg_store::store_url(settings.store, settings.store_file);
   if (!url) return std::unexpected(url.error());
   auto state = velkin_pg_store::export_state(*url);
   if (!state) return std::unexpected("the store: " + state.error());
@@ -30,7 +20,7 @@ int import_into_store(const Settings& settings, Output& out) {
     std::fprintf(stderr, "velkin: error: %s\n", message.c_str());
     return kExitFailure;
   };
-  const auto url = store_url(settings);
+  const auto url = velkin_pg_store::store_url(settings.store, settings.store_file);
   if (!url) return fail(url.error());
   const std::string& file = settings.reference;
   auto document = velkin_state_store::load_state(file, velkin_state_store::Reading::Mapped);

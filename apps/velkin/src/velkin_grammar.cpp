@@ -54,7 +54,8 @@ Grammar::Grammar() {
         ->check(CLI::ExistingFile)
         ->excludes(url);
   };
-  store(export_);
+  // The read commands read a store as they read the file.
+  for (CLI::App* reads : {components, incidents, alerts, rules, windows, show, check, export_}) store(reads);
   import = app.add_subcommand("import", "Put a state file (with its journal) in a PostgreSQL store, made with velkind --migrate");
   import->add_option("FILE", settings.reference, "The state file")->type_name("FILE")->required()->check(CLI::ExistingFile);
   store(import);

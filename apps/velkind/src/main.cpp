@@ -244,8 +244,7 @@ int serve(const velkind::Options& options) {
 
 // --migrate: the store's schema made or brought up to date.
 int migrate(const velkind::Options& options) {
-  auto url = options.store ? std::expected<std::string, std::string>(*options.store)
-                           : velkin_pg_store::url_from_file(*options.store_file);
+  const auto url = velkin_pg_store::store_url(options.store, options.store_file);
   if (!url) {
     std::fprintf(stderr, "velkind: %s\n", url.error().c_str());
     return velkind::kExitFailure;

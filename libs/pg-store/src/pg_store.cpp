@@ -141,7 +141,11 @@ constexpr std::string_view kTables = "components, component_dependencies, source
 
 }  // namespace
 
-std::expected<std::string, std::string> url_from_file(const std::string& path) {
+std::expected<std::string, std::string> store_url(const std::optional<std::string>& url,
+                                                  const std::optional<std::string>& file) {
+  if (url) return *url;
+  if (!file) return std::unexpected(std::string("say which store: --store URL or --store-file FILE"));
+  const std::string& path = *file;
   std::ifstream in(path);
   if (!in) return std::unexpected(path + ": cannot be read");
   std::string line;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,10 @@
 
 namespace velkin_pg_store {
 
-// The URL that a --store-file holds: its first line, without surrounding blanks.
-[[nodiscard]] std::expected<std::string, std::string> url_from_file(const std::string& path);
+// The store's URL, as --store URL gives it or --store-file FILE holds it (its first line, without
+// surrounding blanks: a file keeps a password off the command line).
+[[nodiscard]] std::expected<std::string, std::string> store_url(const std::optional<std::string>& url,
+                                                                const std::optional<std::string>& file);
 
 // Applies the migrations the database lacks, in order, each in a transaction of its own, one
 // process at a time; the versions applied (none when it is current).
