@@ -8,6 +8,7 @@
 #include "postgres_server.hpp"
 #include "process.hpp"
 #include "receiver_client.hpp"
+#include "velkin_contracts/state_json.hpp"
 
 namespace velkind::e2e {
 namespace {
@@ -92,6 +93,23 @@ TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
   std::vector<std::string> from_store = at;
   from_store.insert(from_store.end(), {"--store-file", "store.url"});
   EXPECT_EQ(velkinctl::e2e::run(dir_.path(), from_store, page).out, velkinctl::e2e::run(dir_.path(), at, page).out);
+  // Edits change the store in a transaction of their own; a refused one or a dry run leaves it.
+  const std::string before = velkin({"export", "--store", url_}).out;
+  EXPECT_EQ(velkin({"rename", "orders-api", "orders-web", "--store", url_, "-n"}).status, 0);
+  const RunResult refused_edit = velkin({"rm", "nothing-here", "--store", url_});
+  EXPECT_EQ(refused_edit.status, 1);
+  EXPECT_EQ(refused_edit.err, "velkin: no component matches 'nothing-here'\n");
+  EXPECT_EQ(velkin({"export", "--store", url_}).out, before);
+  const RunResult renamed = velkin({"rename", "orders-api", "orders-web", "--store", url_});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_TRUE(renamed.out.starts_with("renamed orders-api (")) << renamed.out;
+  EXPECT_EQ(velkin({"ack", "orders-db", "--store-file", "store.url"}).status, 0);
+  const auto edited = velkinctl::e2e::load(dir_ / "velkin.json");  // the file is not touched
+  EXPECT_NE(velkin({"show", "orders-web", "--store", url_}).out.find("orders-web"), std::string::npos);
+  EXPECT_EQ(velkin({"ack", "orders-db", "--store", url_}).out,
+            "nothing to acknowledge: no alert of orders-db is unacknowledged\n");  // the first ack was kept
+  EXPECT_EQ(edited.alerts.front().acknowledged, false);
+
 }
 
 }  // namespace

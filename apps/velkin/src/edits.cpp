@@ -7,6 +7,8 @@
 
 #include "brask_contracts/visible_text.hpp"
 #include "references.hpp"
+#include "store_commands.hpp"
+#include "velkin_pg_store/pg_store.hpp"
 #include "velkin_state_store/state_file.hpp"
 
 namespace velkin {
@@ -31,7 +33,48 @@ std::string named(const VigilState& state, const ComponentId& id) {
          " (" + short_id(id) + ")";
 }
 
+namespace {
+
+void print(const Settings& settings, Output& out, Change change) {
+  if (settings.json) {
+    change.json.emplace("dry_run", settings.dry_run);
+    out.line(brask_contracts::json::to_compact(Value(std::move(change.json))));
+  } else {
+    for (const std::string& line : change.lines) out.line(line);
+    if (settings.dry_run) out.line("dry run: nothing written");
+  }
+}
+
+// The edit in a store's transaction: a refusal or a dry run leaves the store as it was.
+int run_store_edit(const Settings& settings, Output& out, Edit edit) {
+  const auto url = velkin_pg_store::store_url(settings.store, settings.store_file);
+  if (!url) return fail("the store", url.error());
+  std::optional<Change> change;
+  bool refused = false;
+  const auto done = velkin_pg_store::edit_state(*url, [&](VigilState& state) -> std::expected<bool, std::string> {
+    auto made = edit(state, settings, Timestamp::now());
+    if (!made) {
+      refused = true;
+      return std::unexpected(made.error());
+    }
+    change = std::move(*made);
+    return !settings.dry_run;
+  });
+  if (!done) {
+    if (refused) {
+      std::fprintf(stderr, "velkin: %s\n", done.error().c_str());
+      return kExitFailure;
+    }
+    return fail("the store", done.error());
+  }
+  print(settings, out, std::move(*change));
+  return kExitSuccess;
+}
+
+}  // namespace
+
 int run_edit(const std::string& state_path, const Settings& settings, Output& out, Edit edit) {
+  if (settings.store || settings.store_file) return run_store_edit(settings, out, edit);
   auto locked = store::lock_and_load(state_path, store::Reading::Mapped);
   if (!locked) return fail(state_path, locked.error());
   // Kept to the end of the process, as the listings keep theirs: freeing a large document node
@@ -48,13 +91,7 @@ int run_edit(const std::string& state_path, const Settings& settings, Output& ou
       return fail(state_path, saved.error());
   }
   held->lock.release();
-  if (settings.json) {
-    change->json.emplace("dry_run", settings.dry_run);
-    out.line(brask_contracts::json::to_compact(Value(std::move(change->json))));
-  } else {
-    for (const std::string& line : change->lines) out.line(line);
-    if (settings.dry_run) out.line("dry run: nothing written");
-  }
+  print(settings, out, std::move(*change));
   return kExitSuccess;
 }
 
@@ -65,8 +102,9 @@ std::expected<bool, std::string> confirm_reset(const std::string& state_path,
     return std::unexpected(
         std::string("reset-sequence lets through beats that are refused now: confirm with --yes"));
   }
-  auto state = store::load_state(state_path, store::Reading::Copied);
-  if (!state) return std::unexpected(state_path + ": " + state.error());
+  auto state = settings.store || settings.store_file ? from_store(settings)
+                                                     : store::load_state(state_path, store::Reading::Copied);
+  if (!state) return std::unexpected((settings.store || settings.store_file ? "" : state_path + ": ") + state.error());
   const auto id = resolve_component(*state, settings.reference);
   if (!id) return std::unexpected(id.error());
   std::string last;

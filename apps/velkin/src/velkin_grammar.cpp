@@ -7,6 +7,20 @@
 
 namespace velkin {
 
+namespace {
+
+// A PostgreSQL store, by its URL or a file holding it (which keeps a password off the command line).
+void store_options(CLI::App* command, Settings& settings) {
+  CLI::Option* url = command->add_option("--store", settings.store, "A PostgreSQL store: postgresql://USER@HOST/DATABASE")
+                         ->type_name("URL");
+  command->add_option("--store-file", settings.store_file, "A file holding the store's URL")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile)
+      ->excludes(url);
+}
+
+}  // namespace
+
 Grammar::Grammar() {
   app.set_version_flag("-V,--version", "velkin " VELKIN_VERSION);
   app.require_subcommand(1, 1);
@@ -45,15 +59,7 @@ Grammar::Grammar() {
   export_ = app.add_subcommand("export", "The whole current state (the file with its journal) as one state file");
   export_->add_option("-o,--output", settings.output, "Write it to this file (replaced crash-safely), not to standard output")
       ->type_name("FILE");
-  // A PostgreSQL store, by its URL or a file holding it (which keeps a password off the command line).
-  auto store = [&](CLI::App* command) {
-    CLI::Option* url = command->add_option("--store", settings.store, "A PostgreSQL store: postgresql://USER@HOST/DATABASE")
-                           ->type_name("URL");
-    command->add_option("--store-file", settings.store_file, "A file holding the store's URL")
-        ->type_name("FILE")
-        ->check(CLI::ExistingFile)
-        ->excludes(url);
-  };
+  auto store = [&](CLI::App* command) { store_options(command, settings); };
   // The read commands read a store as they read the file.
   for (CLI::App* reads : {components, incidents, alerts, rules, windows, show, check, export_}) store(reads);
   import = app.add_subcommand("import", "Put a state file (with its journal) in a PostgreSQL store, made with velkind --migrate");
@@ -98,9 +104,11 @@ void Grammar::add_edits() {
   const auto duration = [](std::int64_t min) {
     return velkin_command_line::duration(min, velkin_engine::kLongestPaceSeconds);
   };
-  auto edit = [&](CLI::App* parent, const char* name, const std::string& about) {
+  // An edit of the state, in the file or a store (mutes live beside the file only).
+  auto edit = [&](CLI::App* parent, const char* name, const std::string& about, bool of_state = true) {
     CLI::App* command = parent->add_subcommand(name, about);
     command->add_flag("-n,--dry-run", settings.dry_run, "Say what would change, and write nothing");
+    if (of_state) store_options(command, settings);
     return command;
   };
   rm = edit(&app, "rm", "Remove components, their sources, rules and windows to come; their open incidents are cancelled");
@@ -174,12 +182,12 @@ void Grammar::add_edits() {
   ack->add_option("RULE|REF", settings.reference, "A rule's identifier or 4+ hex digits of it, or a component")
       ->type_name("RULE|REF")
       ->required();
-  mute = edit(&app, "mute", "Hold back a component's notices for a while (velkind tells nothing of it), or list the mutes");
+  mute = edit(&app, "mute", "Hold back a component's notices for a while (velkind tells nothing of it), or list the mutes", false);
   mute->add_option("REF", settings.reference, "A component: its identifier, 4+ hex digits of it, or its name")->type_name("REF");
   mute->add_option("--for", settings.for_seconds, "How long, in s, m, h or d")->type_name("DURATION")->transform(duration(1));
   mute->add_option("--comment", settings.comment, "Why, for whoever looks")->type_name("TEXT");
   mute_ls = mute->add_subcommand("ls", "The mutes in force");
-  unmute = edit(&app, "unmute", "End a mute now: by its identifier or 4+ hex digits of it, or every mute of a component");
+  unmute = edit(&app, "unmute", "End a mute now: by its identifier or 4+ hex digits of it, or every mute of a component", false);
   unmute->add_option("MUTE|REF", settings.reference, "A mute's identifier or 4+ hex digits of it, or a component")
       ->type_name("MUTE|REF")
       ->required();

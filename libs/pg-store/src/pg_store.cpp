@@ -139,137 +139,8 @@ std::expected<Connection, std::string> open_current(const std::string& url) {
 constexpr std::string_view kTables = "components, component_dependencies, sources, metadata_allowlist, incidents, "
                                      "incident_components, incident_timeline, rules, alerts, windows, window_components";
 
-}  // namespace
-
-std::expected<std::string, std::string> store_url(const std::optional<std::string>& url,
-                                                  const std::optional<std::string>& file) {
-  if (url) return *url;
-  if (!file) return std::unexpected(std::string("say which store: --store URL or --store-file FILE"));
-  const std::string& path = *file;
-  std::ifstream in(path);
-  if (!in) return std::unexpected(path + ": cannot be read");
-  std::string line;
-  std::getline(in, line);
-  const auto first = line.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return std::unexpected(path + " holds no URL");
-  return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::expected<std::vector<int>, std::string> migrate(const std::string& url) {
-  TRY_STORE(db, Connection::open(url));
-  if (auto made = db.run("CREATE TABLE IF NOT EXISTS velkin_migrations (version integer PRIMARY KEY, name text NOT NULL, "
-                         "applied_at timestamptz NOT NULL DEFAULT now())");
-      !made) {
-    return std::unexpected(made.error());
-  }
-  std::vector<int> applied;
-  for (const Migration& m : migrations()) {
-    if (auto begun = db.run("BEGIN; " + std::string(kMigrationLock)); !begun) return std::unexpected(begun.error());
-    TRY_STORE(done, db.query("SELECT 1 FROM velkin_migrations WHERE version = $1", {std::to_string(m.version)}));
-    if (done.count() > 0) {
-      (void)db.run("COMMIT");
-      continue;
-    }
-    auto ran = db.run(std::string(m.sql));
-    if (ran) {
-      auto noted = db.query("INSERT INTO velkin_migrations (version, name) VALUES ($1, $2)",
-                            {std::to_string(m.version), std::string(m.name)});
-      if (!noted) ran = std::unexpected(noted.error());
-    }
-    if (ran) ran = db.run("COMMIT");
-    if (!ran) {
-      (void)db.run("ROLLBACK");
-      return std::unexpected(std::string(m.name) + ": " + ran.error());
-    }
-    applied.push_back(m.version);
-  }
-  return applied;
-}
-
-std::expected<void, std::string> import_state(const std::string& url, const VigilState& state, bool replace) {
-  TRY_STORE(db, open_current(url));
-  if (auto begun = db.run("BEGIN; LOCK TABLE " + std::string(kTables) + " IN ACCESS EXCLUSIVE MODE"); !begun) {
-    return std::unexpected(begun.error());
-  }
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
-    (void)db.run("ROLLBACK");
-    return std::unexpected(std::move(message));
-  };
-  auto held = db.query(
-      "SELECT (SELECT count(*) FROM components) + (SELECT count(*) FROM sources) + (SELECT count(*) FROM incidents) + "
-      "(SELECT count(*) FROM rules) + (SELECT count(*) FROM alerts) + (SELECT count(*) FROM windows)");
-  if (!held) return fail(held.error());
-  if (held->text(0, 0) != "0") {
-    if (!replace) return fail("the store holds a fleet already: --replace replaces it");
-    if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
-  }
-  CopyRows components, dependencies, sources, allowlist, incidents, affected, timeline, rules, alerts, windows, covered;
-  for (const auto& [id, c] : state.components) {
-    components.id(id).number(c.contract_version).id(c.tenant_id).id(c.workspace_id).text(c.product_id.str()).bytes(c.name)
-        .text(to_text(c.component_type));
-    (c.region ? components.bytes(*c.region) : components.null()).text(to_text(c.status)).instant(c.created_at)
-        .instant(c.updated_at).end();
-    for (const auto& d : c.dependencies) dependencies.id(id).id(d).end();
-  }
-  for (const auto& [id, s] : state.sources) {
-    sources.id(id).id(s.component_id).number(s.expected_interval_seconds).number(s.grace_period_seconds);
-    (s.last_seen_at ? sources.instant(*s.last_seen_at) : sources.null()).unsigned_number(s.last_sequence).end();
-  }
-  for (const auto& [id, keys] : state.metadata_allowlist) {
-    for (const auto& key : keys) allowlist.id(id).bytes(key).end();
-  }
-  for (const auto& [id, i] : state.incidents) {
-    incidents.id(id).id(i.tenant_id).bytes(i.title).text(to_text(i.severity)).text(to_text(i.status)).instant(i.started_at);
-    (i.acknowledged_at ? incidents.instant(*i.acknowledged_at) : incidents.null());
-    (i.resolved_at ? incidents.instant(*i.resolved_at) : incidents.null()).bytes(i.summary_redacted).end();
-    for (const auto& c : i.affected_components) affected.id(id).id(c).end();
-    for (std::size_t n = 0; n < i.timeline.size(); ++n) {
-      const TimelineEntry& e = i.timeline[n];
-      timeline.id(id).number(static_cast<std::int64_t>(n)).instant(e.at).text(to_text(e.from)).text(to_text(e.to)).end();
-    }
-  }
-  auto target = [](CopyRows& rows, const NotifyTarget& t) -> CopyRows& {
-    rows.text(kTargets[t.index()]);
-    const std::string* reference = reference_of(t);
-    return reference ? rows.bytes(*reference) : rows.null();
-  };
-  for (std::size_t n = 0; n < state.rules.size(); ++n) {
-    const AlertRule& r = state.rules[n];
-    rules.number(static_cast<std::int64_t>(n)).id(r.rule_id).id(r.tenant_id).bytes(r.name).flag(r.enabled).id(r.component_id)
-        .text(to_text(r.trigger_at)).text(to_text(r.severity)).number(r.cooldown_seconds);
-    target(rules, r.target).end();
-  }
-  for (std::size_t n = 0; n < state.alerts.size(); ++n) {
-    const AlertEvent& a = state.alerts[n];
-    alerts.number(static_cast<std::int64_t>(n)).id(a.alert_id).id(a.rule_id).id(a.component_id).text(to_text(a.status_seen))
-        .text(to_text(a.severity)).instant(a.fired_at);
-    target(alerts, a.target).flag(a.acknowledged).end();
-  }
-  for (std::size_t n = 0; n < state.windows.size(); ++n) {
-    const MaintenanceWindow& w = state.windows[n];
-    windows.number(static_cast<std::int64_t>(n)).id(w.window_id).id(w.tenant_id).bytes(w.title).instant(w.starts_at)
-        .instant(w.ends_at).end();
-    for (const auto& c : w.affected_components) covered.number(static_cast<std::int64_t>(n)).id(c).end();
-  }
-  const std::pair<const char*, const CopyRows*> copies[] = {
-      {"components", &components},   {"component_dependencies", &dependencies}, {"sources", &sources},
-      {"metadata_allowlist", &allowlist}, {"incidents", &incidents},          {"incident_components", &affected},
-      {"incident_timeline", &timeline},   {"rules", &rules},                  {"alerts", &alerts},
-      {"windows", &windows},         {"window_components", &covered}};
-  for (const auto& [table, rows] : copies) {
-    if (rows->data().empty()) continue;
-    if (auto copied = db.copy_in("COPY " + std::string(table) + " FROM STDIN", rows->data()); !copied) {
-      return fail(std::string(table) + ": " + copied.error());
-    }
-  }
-  if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
-  return {};
-}
-
-std::expected<VigilState, std::string> export_state(const std::string& url) {
-  TRY_STORE(db, open_current(url));
-  // One snapshot for every table.
-  if (auto begun = db.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun) return std::unexpected(begun.error());
+// Every table's rows, in a transaction under way.
+std::expected<VigilState, std::string> read_all(Connection& db) {
   VigilState state;
   auto read = [&]() -> std::expected<void, std::string> {
     TRY_STORE(components, db.query("SELECT component_id, contract_version, tenant_id, workspace_id, product_id, name, "
@@ -438,9 +309,173 @@ std::expected<VigilState, std::string> export_state(const std::string& url) {
     return {};
   };
   auto done = read();
-  (void)db.run("COMMIT");
   if (!done) return std::unexpected("the store holds what the state cannot: " + done.error());
   return state;
+}
+
+// The document into empty tables, in a transaction under way.
+std::expected<void, std::string> write_all(Connection& db, const VigilState& state) {
+  CopyRows components, dependencies, sources, allowlist, incidents, affected, timeline, rules, alerts, windows, covered;
+  for (const auto& [id, c] : state.components) {
+    components.id(id).number(c.contract_version).id(c.tenant_id).id(c.workspace_id).text(c.product_id.str()).bytes(c.name)
+        .text(to_text(c.component_type));
+    (c.region ? components.bytes(*c.region) : components.null()).text(to_text(c.status)).instant(c.created_at)
+        .instant(c.updated_at).end();
+    for (const auto& d : c.dependencies) dependencies.id(id).id(d).end();
+  }
+  for (const auto& [id, s] : state.sources) {
+    sources.id(id).id(s.component_id).number(s.expected_interval_seconds).number(s.grace_period_seconds);
+    (s.last_seen_at ? sources.instant(*s.last_seen_at) : sources.null()).unsigned_number(s.last_sequence).end();
+  }
+  for (const auto& [id, keys] : state.metadata_allowlist) {
+    for (const auto& key : keys) allowlist.id(id).bytes(key).end();
+  }
+  for (const auto& [id, i] : state.incidents) {
+    incidents.id(id).id(i.tenant_id).bytes(i.title).text(to_text(i.severity)).text(to_text(i.status)).instant(i.started_at);
+    (i.acknowledged_at ? incidents.instant(*i.acknowledged_at) : incidents.null());
+    (i.resolved_at ? incidents.instant(*i.resolved_at) : incidents.null()).bytes(i.summary_redacted).end();
+    for (const auto& c : i.affected_components) affected.id(id).id(c).end();
+    for (std::size_t n = 0; n < i.timeline.size(); ++n) {
+      const TimelineEntry& e = i.timeline[n];
+      timeline.id(id).number(static_cast<std::int64_t>(n)).instant(e.at).text(to_text(e.from)).text(to_text(e.to)).end();
+    }
+  }
+  auto target = [](CopyRows& rows, const NotifyTarget& t) -> CopyRows& {
+    rows.text(kTargets[t.index()]);
+    const std::string* reference = reference_of(t);
+    return reference ? rows.bytes(*reference) : rows.null();
+  };
+  for (std::size_t n = 0; n < state.rules.size(); ++n) {
+    const AlertRule& r = state.rules[n];
+    rules.number(static_cast<std::int64_t>(n)).id(r.rule_id).id(r.tenant_id).bytes(r.name).flag(r.enabled).id(r.component_id)
+        .text(to_text(r.trigger_at)).text(to_text(r.severity)).number(r.cooldown_seconds);
+    target(rules, r.target).end();
+  }
+  for (std::size_t n = 0; n < state.alerts.size(); ++n) {
+    const AlertEvent& a = state.alerts[n];
+    alerts.number(static_cast<std::int64_t>(n)).id(a.alert_id).id(a.rule_id).id(a.component_id).text(to_text(a.status_seen))
+        .text(to_text(a.severity)).instant(a.fired_at);
+    target(alerts, a.target).flag(a.acknowledged).end();
+  }
+  for (std::size_t n = 0; n < state.windows.size(); ++n) {
+    const MaintenanceWindow& w = state.windows[n];
+    windows.number(static_cast<std::int64_t>(n)).id(w.window_id).id(w.tenant_id).bytes(w.title).instant(w.starts_at)
+        .instant(w.ends_at).end();
+    for (const auto& c : w.affected_components) covered.number(static_cast<std::int64_t>(n)).id(c).end();
+  }
+  const std::pair<const char*, const CopyRows*> copies[] = {
+      {"components", &components},   {"component_dependencies", &dependencies}, {"sources", &sources},
+      {"metadata_allowlist", &allowlist}, {"incidents", &incidents},          {"incident_components", &affected},
+      {"incident_timeline", &timeline},   {"rules", &rules},                  {"alerts", &alerts},
+      {"windows", &windows},         {"window_components", &covered}};
+  for (const auto& [table, rows] : copies) {
+    if (rows->data().empty()) continue;
+    if (auto copied = db.copy_in("COPY " + std::string(table) + " FROM STDIN", rows->data()); !copied) {
+      return std::unexpected(std::string(table) + ": " + copied.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> store_url(const std::optional<std::string>& url,
+                                                  const std::optional<std::string>& file) {
+  if (url) return *url;
+  if (!file) return std::unexpected(std::string("say which store: --store URL or --store-file FILE"));
+  const std::string& path = *file;
+  std::ifstream in(path);
+  if (!in) return std::unexpected(path + ": cannot be read");
+  std::string line;
+  std::getline(in, line);
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return std::unexpected(path + " holds no URL");
+  return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::expected<std::vector<int>, std::string> migrate(const std::string& url) {
+  TRY_STORE(db, Connection::open(url));
+  if (auto made = db.run("CREATE TABLE IF NOT EXISTS velkin_migrations (version integer PRIMARY KEY, name text NOT NULL, "
+                         "applied_at timestamptz NOT NULL DEFAULT now())");
+      !made) {
+    return std::unexpected(made.error());
+  }
+  std::vector<int> applied;
+  for (const Migration& m : migrations()) {
+    if (auto begun = db.run("BEGIN; " + std::string(kMigrationLock)); !begun) return std::unexpected(begun.error());
+    TRY_STORE(done, db.query("SELECT 1 FROM velkin_migrations WHERE version = $1", {std::to_string(m.version)}));
+    if (done.count() > 0) {
+      (void)db.run("COMMIT");
+      continue;
+    }
+    auto ran = db.run(std::string(m.sql));
+    if (ran) {
+      auto noted = db.query("INSERT INTO velkin_migrations (version, name) VALUES ($1, $2)",
+                            {std::to_string(m.version), std::string(m.name)});
+      if (!noted) ran = std::unexpected(noted.error());
+    }
+    if (ran) ran = db.run("COMMIT");
+    if (!ran) {
+      (void)db.run("ROLLBACK");
+      return std::unexpected(std::string(m.name) + ": " + ran.error());
+    }
+    applied.push_back(m.version);
+  }
+  return applied;
+}
+
+std::expected<void, std::string> import_state(const std::string& url, const VigilState& state, bool replace) {
+  TRY_STORE(db, open_current(url));
+  if (auto begun = db.run("BEGIN; LOCK TABLE " + std::string(kTables) + " IN ACCESS EXCLUSIVE MODE"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    (void)db.run("ROLLBACK");
+    return std::unexpected(std::move(message));
+  };
+  auto held = db.query(
+      "SELECT (SELECT count(*) FROM components) + (SELECT count(*) FROM sources) + (SELECT count(*) FROM incidents) + "
+      "(SELECT count(*) FROM rules) + (SELECT count(*) FROM alerts) + (SELECT count(*) FROM windows)");
+  if (!held) return fail(held.error());
+  if (held->text(0, 0) != "0") {
+    if (!replace) return fail("the store holds a fleet already: --replace replaces it");
+    if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
+  }
+  if (auto written = write_all(db, state); !written) return fail(written.error());
+  if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
+  return {};
+}
+
+std::expected<VigilState, std::string> export_state(const std::string& url) {
+  TRY_STORE(db, open_current(url));
+  // One snapshot for every table.
+  if (auto begun = db.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun) return std::unexpected(begun.error());
+  auto state = read_all(db);
+  (void)db.run("COMMIT");
+  return state;
+}
+
+std::expected<void, std::string> edit_state(const std::string& url, const Edit& edit) {
+  TRY_STORE(db, open_current(url));
+  if (auto begun = db.run("BEGIN; LOCK TABLE " + std::string(kTables) + " IN ACCESS EXCLUSIVE MODE"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    (void)db.run("ROLLBACK");
+    return std::unexpected(std::move(message));
+  };
+  auto state = read_all(db);
+  if (!state) return fail(state.error());
+  const auto changed = edit(*state);
+  if (!changed) return fail(changed.error());
+  if (!*changed) {
+    (void)db.run("ROLLBACK");
+    return {};
+  }
+  if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
+  if (auto written = write_all(db, *state); !written) return fail(written.error());
+  if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
+  return {};
 }
 
 }  // namespace velkin_pg_store

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,5 +28,11 @@ namespace velkin_pg_store {
                                                             const velkin_contracts::VigilState& state, bool replace);
 
 [[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> export_state(const std::string& url);
+
+// An edit of the whole document, in one transaction that holds the store's tables against every
+// other writer and reader: `edit` changes the document (true) or leaves it (false), or refuses
+// with a message, and the store then holds what it left.
+using Edit = std::function<std::expected<bool, std::string>(velkin_contracts::VigilState&)>;
+[[nodiscard]] std::expected<void, std::string> edit_state(const std::string& url, const Edit& edit);
 
 }  // namespace velkin_pg_store
