@@ -188,10 +188,12 @@ TEST_F(LifecycleTest, SigkillAtEachStepLosesNoNoticeAndResolvesOnce) {
   Velkind velkind(dir_.path(), args);
   std::this_thread::sleep_for(3s);
   const auto all = got();
-  EXPECT_EQ(keys(all, "firing").size(), 2u);    // the database's and the API's, each maybe sent again
-  EXPECT_EQ(keys(all, "resolved").size(), 2u);  // the same
+  // One firing and one resolved notice each for the database and the API. A notice received just
+  // before a kill, whose outcome was not yet kept, is sent again under its own key: at least once.
+  EXPECT_EQ(keys(all, "firing").size(), 2u);
+  EXPECT_EQ(keys(all, "resolved").size(), 2u);
   EXPECT_EQ(keys(all, "repeat").size(), 0u);
-  EXPECT_EQ(count(all, db_, "resolved"), 1u);
+  EXPECT_GE(count(all, db_, "resolved"), 1u);
 }
 
 }  // namespace
