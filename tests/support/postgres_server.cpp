@@ -51,11 +51,18 @@ std::expected<std::unique_ptr<PostgresServer>, std::string> PostgresServer::star
   if (server->run("initdb -D " + d + "/data -U velkin -A trust -E UTF8 --no-sync >" + d + "/initdb.log 2>&1") != 0) {
     return std::unexpected("initdb failed: see " + d + "/initdb.log");
   }
-  if (server->run("pg_ctl -D " + d + "/data -l " + d + "/server.log -w -o \"-p " + std::to_string(server->port_) + " -k " +
-                  d + " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null") != 0) {
-    return std::unexpected("the server did not start: see " + d + "/server.log");
-  }
+  if (!server->resume()) return std::unexpected("the server did not start: see " + d + "/server.log");
   return server;
+}
+
+bool PostgresServer::resume() const {
+  const std::string& d = directory_;
+  return run("pg_ctl -D " + d + "/data -l " + d + "/server.log -w -o \"-p " + std::to_string(port_) + " -k " + d +
+             " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null") == 0;
+}
+
+bool PostgresServer::halt() const {
+  return run("pg_ctl -D " + directory_ + "/data -m fast -w stop >/dev/null") == 0;
 }
 
 int PostgresServer::run(const std::string& command) const {

@@ -20,6 +20,9 @@ class PostgresServer {
   // A libpq URL of a database of its own, made on first use.
   [[nodiscard]] std::string url(const std::string& database);
   [[nodiscard]] int port() const { return port_; }
+  // Stops the server (fast: sessions are ended at once) and starts it again on the same port.
+  [[nodiscard]] bool halt() const;
+  [[nodiscard]] bool resume() const;
   // Runs one SQL statement with psql in a database of its; whether it succeeded.
   [[nodiscard]] bool sql(const std::string& database, const std::string& statement) const;
 

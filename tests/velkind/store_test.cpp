@@ -3,7 +3,10 @@
 // and velkin export writing back, byte for byte, what the file and its journal hold.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "postgres_server.hpp"
 #include "process.hpp"
@@ -30,6 +33,28 @@ class StoreTest : public ::testing::Test {
     return velkinctl::e2e::run(dir_.path(), args, options);
   }
   std::string ctl(const std::vector<std::string>& args) { return velkinctl::e2e::run(dir_.path(), args).out; }
+  std::string add(const std::string& name, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"component-add", name};
+    args.insert(args.end(), more.begin(), more.end());
+    return velkinctl::e2e::between(ctl(args), "component ", " registered");
+  }
+  // The state file's fleet in a migrated store.
+  void fill_store() {
+    ASSERT_EQ(run_velkind(dir_.path(), {"--store", url_, "--migrate"}).status, 0);
+    const RunResult imported = velkin({"import", "velkin.json", "--store", url_});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+  }
+  velkin_contracts::VigilState exported() {
+    const RunResult written = velkin({"export", "--store", url_, "--output", "exported.json"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    return velkinctl::e2e::load(dir_ / "exported.json");
+  }
+  static std::uint64_t sequence_of(const velkin_contracts::VigilState& fleet, const std::string& component) {
+    for (const auto& [id, source] : fleet.sources) {
+      if (source.component_id.to_string() == component) return source.last_sequence;
+    }
+    return 0;
+  }
 
   std::unique_ptr<velkin_test_support::PostgresServer> server_;
   std::string url_;
@@ -50,14 +75,14 @@ TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
     receiver.stop(SIGKILL);
   }
   ASSERT_TRUE(fs::exists(dir_ / "velkin.json.journal.1"));
+  const std::string unmigrated = "the store's schema is at version 0, not 2: run velkind --store URL --migrate\n";
   const Finished refused = run_velkind(dir_.path(), {"--store", url_});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, "velkind: a PostgreSQL store takes --migrate (velkin import fills it); beats are received into the state file\n");
-  EXPECT_EQ(velkin({"import", "velkin.json", "--store", url_}).err,
-            "velkin: error: the store: the store's schema is at version 0, not 1: run velkind --store URL --migrate\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "velkind: the store: " + unmigrated);
+  EXPECT_EQ(velkin({"import", "velkin.json", "--store", url_}).err, "velkin: error: the store: " + unmigrated);
   const Finished migrated = run_velkind(dir_.path(), {"--store", url_, "--migrate"});
   EXPECT_EQ(migrated.status, 0) << migrated.err;
-  EXPECT_EQ(migrated.out, "applied migration 1\n");
+  EXPECT_EQ(migrated.out, "applied migration 1\napplied migration 2\n");
   velkinctl::e2e::write_file(dir_ / "store.url", url_ + "\n");
   EXPECT_EQ(run_velkind(dir_.path(), {"--store-file", "store.url", "--migrate"}).out, "the store's schema is current\n");
 
@@ -110,6 +135,104 @@ TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
             "nothing to acknowledge: no alert of orders-db is unacknowledged\n");  // the first ack was kept
   EXPECT_EQ(edited.alerts.front().acknowledged, false);
 
+}
+
+// Until `done`, for at most `limit`.
+template <class Done>
+bool within(std::chrono::seconds limit, Done done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(StoreTest, VelkindReceivesIntoTheStoreAndSeesOtherProgramsEdits) {
+  const std::string db = add("orders-db");
+  const std::string api = add("orders-api", {"--depends-on", db});
+  ctl({"alert-add", db});
+  fill_store();
+  const std::string file = velkinctl::e2e::read_file(dir_ / "velkin.json");
+  Velkind receiver(dir_.path(), {"--store", url_, "--evaluate-every", "1"});
+  EXPECT_EQ(request(receiver.port(), "POST", "/beat/" + db + "?status=major_outage&sequence=5").status, 200);
+  EXPECT_EQ(request(receiver.port(), "POST", "/beat/" + api + "?sequence=7").status, 200);
+  auto fleet = exported();
+  EXPECT_EQ(sequence_of(fleet, db), 5u);
+  EXPECT_EQ(sequence_of(fleet, api), 7u);
+  EXPECT_EQ(fleet.alerts.size(), 1u);  // fired with the beat that changed the database's status
+  EXPECT_EQ(ctl({"--state", "exported.json", "status", "orders-db"}).substr(0, 25), ctl({"status", "orders-db"}).substr(0, 25));
+
+  // An edit of another program's is seen by velkind within moments, and its next commit keeps it.
+  ASSERT_EQ(velkin({"rename", "orders-api", "orders-web", "--store", url_}).status, 0);
+  EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+    return request(receiver.port(), "GET", "/status").body.find("orders-web") != std::string::npos;
+  }));
+  EXPECT_EQ(request(receiver.port(), "POST", "/beat/" + api).status, 200);
+  EXPECT_EQ(receiver.stop(SIGTERM), 0);
+  fleet = exported();
+  EXPECT_EQ(fleet.components.at(*velkin_contracts::ComponentId::from_str(api)).name, "orders-web");
+  EXPECT_EQ(sequence_of(fleet, api), 8u);
+  EXPECT_EQ(velkinctl::e2e::read_file(dir_ / "velkin.json"), file);  // the file is not the store
+}
+
+// Clients beat while the database is stopped and started again: 503 while it is down, every beat
+// answered 200 in the store, and velkind takes beats again without a restart.
+TEST_F(StoreTest, ARestartOfTheDatabaseUnderLoadLosesNoAnsweredBeat) {
+  constexpr std::size_t kClients = 4;
+  std::vector<std::string> ids;
+  for (std::size_t c = 0; c < kClients; ++c) ids.push_back(add("worker-" + std::to_string(c)));
+  fill_store();
+  Velkind receiver(dir_.path(), {"--store", url_, "--evaluate-every", "1"});
+  std::atomic<bool> go_on = true;
+  std::array<std::atomic<std::uint64_t>, kClients> answered{};  // the highest sequence answered 200
+  std::atomic<int> unavailable = 0, other = 0;
+  std::vector<std::thread> clients;
+  for (std::size_t c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      std::optional<Connection> connection;
+      for (std::uint64_t sequence = 1; go_on; ++sequence) {
+        if (!connection) connection.emplace(receiver.port());
+        const HttpAnswer answer =
+            connection->send("POST /beat/" + ids[c] + "?sequence=" + std::to_string(sequence) + " HTTP/1.1\r\nHost: x\r\n\r\n")
+                ? connection->receive()
+                : HttpAnswer{};
+        if (answer.status == 200) {
+          answered[c] = sequence;
+        } else if (answer.status == 503 && answer.header("retry-after") == "1") {
+          ++unavailable;
+        } else if (answer.status == 0) {
+          connection.reset();
+        } else {
+          ++other;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  const auto all_past = [&](const std::array<std::uint64_t, kClients>& marks) {
+    return within(std::chrono::seconds(20), [&] {
+      for (std::size_t c = 0; c < kClients; ++c) {
+        if (answered[c] <= marks[c]) return false;
+      }
+      return true;
+    });
+  };
+  EXPECT_TRUE(all_past({}));
+  ASSERT_TRUE(server_->halt());
+  EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return unavailable > 20; }));
+  EXPECT_EQ(request(receiver.port(), "GET", "/readyz").status, 503);
+  std::array<std::uint64_t, kClients> at_resume{};
+  for (std::size_t c = 0; c < kClients; ++c) at_resume[c] = answered[c];
+  ASSERT_TRUE(server_->resume());
+  EXPECT_TRUE(all_past(at_resume)) << receiver.log();
+  go_on = false;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(request(receiver.port(), "GET", "/readyz").status, 200);
+  EXPECT_EQ(receiver.stop(SIGTERM), 0);
+  const auto fleet = exported();
+  for (std::size_t c = 0; c < kClients; ++c) EXPECT_GE(sequence_of(fleet, ids[c]), answered[c]) << c;
 }
 
 }  // namespace

@@ -179,11 +179,21 @@ int serve(const velkind::Options& options) {
     deliverer.emplace(*receivers, *outbox, metrics);
     notifications.emplace(velkind::Notifications{*receivers, *outbox, *deliverer});
   }
+  std::optional<std::string> store;
+  if (options.store || options.store_file) {
+    auto url = velkin_pg_store::store_url(options.store, options.store_file);
+    if (!url) {
+      std::fprintf(stderr, "velkind: %s\n", url.error().c_str());
+      return velkind::kExitFailure;
+    }
+    store = std::move(*url);
+  }
   velkind::Receiver receiver(options.state, options.max_queue, metrics, options.evaluate_every,
                              notifications ? &*notifications : nullptr, options.lock_timeout,
-                             velkind::CheckpointPolicy{options.checkpoint_bytes, options.checkpoint_every});
+                             velkind::CheckpointPolicy{options.checkpoint_bytes, options.checkpoint_every}, store);
   if (auto started = receiver.start(); !started) {
-    std::fprintf(stderr, "velkind: %s: %s\n", options.state.c_str(), started.error().c_str());
+    std::fprintf(stderr, "velkind: %s: %s\n", store ? "the store" : options.state.c_str(),
+                 started.error().c_str());
     return velkind::kExitFailure;
   }
   asio::io_context io(1);

@@ -27,10 +27,11 @@ enum class Refusal {
   CommitFailed,   // the file could not be locked, read or saved
   LockTimeout,    // another program held the state's lock for longer than the lock timeout
   Forbidden,      // a token whose scopes do not cover the request
+  StoreDown,      // the PostgreSQL store could not be reached, or did not take the commit
 };
-inline constexpr std::array<std::string_view, 9> kRefusalNames = {
+inline constexpr std::array<std::string_view, 10> kRefusalNames = {
     "bad_request", "unauthorized", "no_source", "unknown_status", "heartbeat", "queue_full", "commit_failed",
-    "lock_timeout", "forbidden"};
+    "lock_timeout", "forbidden", "store_down"};
 
 // Cumulative buckets with fixed upper bounds.
 class Histogram {

@@ -42,7 +42,7 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
   app.set_version_flag("-V,--version", "velkind " VELKIN_VERSION);
   // A later option of the same name wins, so that VELKIND_OPTIONS can change what the unit sets.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--state", options.state, "The state file; VELKIN_STATE when not given")
+  app.add_option("--state", options.state, "The state file (with --store: the name the outbox and mutes are kept beside); VELKIN_STATE when not given")
       ->type_name("STATE")
       ->envname("VELKIN_STATE")
       ->capture_default_str();
@@ -102,7 +102,7 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
                  "Journal size that starts a checkpoint; 0 for half the state file's size, at least 1 MiB")
       ->type_name("N")
       ->capture_default_str();
-  CLI::Option* store = app.add_option("--store", options.store, "A PostgreSQL store, postgresql://USER@HOST/DATABASE (with --migrate)")
+  CLI::Option* store = app.add_option("--store", options.store, "Receive into a PostgreSQL store, postgresql://USER@HOST/DATABASE, rather than the state file")
                            ->type_name("URL");
   app.add_option("--store-file", options.store_file, "A file holding the store's URL, which keeps its password off the command line")
       ->type_name("FILE")
@@ -136,11 +136,8 @@ std::expected<Options, ExitStatus> parse_options(int argc, const char* const* ar
     std::fprintf(stderr, "velkind: --tls-cert and --tls-key go together\n");
     return std::unexpected(kExitUsage);
   }
-  const bool store = options.store || options.store_file;
-  if (options.migrate != store) {
-    std::fprintf(stderr, "%s", options.migrate ? "velkind: --migrate needs --store URL or --store-file FILE\n"
-                                               : "velkind: a PostgreSQL store takes --migrate (velkin import fills it); "
-                                                 "beats are received into the state file\n");
+  if (options.migrate && !options.store && !options.store_file) {
+    std::fprintf(stderr, "velkind: --migrate needs --store URL or --store-file FILE\n");
     return std::unexpected(kExitUsage);
   }
   seconds.into(options);

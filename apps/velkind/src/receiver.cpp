@@ -25,6 +25,9 @@ std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// What a beat refused while the store cannot be reached is told; the store's own message is logged.
+constexpr const char* kStoreDown = "the store cannot be reached; try again";
+
 std::string name_in(const VigilState& state, const ComponentId& id) {
   const auto it = state.components.find(id);
   return it == state.components.end() ? std::string() : it->second.name;
@@ -34,7 +37,7 @@ std::string name_in(const VigilState& state, const ComponentId& id) {
 
 Receiver::Receiver(std::string path, std::size_t max_queue, Metrics& metrics, std::chrono::seconds evaluate_every,
                    Notifications* notifications, std::chrono::milliseconds lock_timeout,
-                   CheckpointPolicy checkpoints)
+                   CheckpointPolicy checkpoints, std::optional<std::string> store)
     : path_(std::move(path)),
       max_queue_(max_queue),
       metrics_(metrics),
@@ -42,7 +45,9 @@ Receiver::Receiver(std::string path, std::size_t max_queue, Metrics& metrics, st
       notifications_(notifications),
       lock_timeout_(lock_timeout),
       last_commit_ns_(steady_ns()),
-      checkpoints_(checkpoints) {}
+      checkpoints_(checkpoints) {
+  if (store) store_.emplace(std::move(*store), lock_timeout);
+}
 
 Receiver::~Receiver() {
   {
@@ -54,14 +59,22 @@ Receiver::~Receiver() {
 }
 
 std::expected<void, std::string> Receiver::start() {
-  auto target = store::resolve_links(path_);
-  if (!target) return std::unexpected(std::move(target).error());
-  journal_.emplace(*target);
-  auto lock = lock_in_time();
-  if (!lock) return std::unexpected(std::move(lock).error());
-  if (!*lock) return std::unexpected("another program holds the state file's lock");
-  if (auto loaded = reload_if_changed(true); !loaded) return loaded;
-  (*lock)->release();
+  if (store_) {
+    auto begun = store_->begin();
+    if (!begun) return std::unexpected(std::move(begun).error());
+    install(std::move(**begun));
+    store_->rollback();
+    store_looked_at_ = std::chrono::steady_clock::now();
+  } else {
+    auto target = store::resolve_links(path_);
+    if (!target) return std::unexpected(std::move(target).error());
+    journal_.emplace(*target);
+    auto lock = lock_in_time();
+    if (!lock) return std::unexpected(std::move(lock).error());
+    if (!*lock) return std::unexpected("another program holds the state file's lock");
+    if (auto loaded = reload_if_changed(true); !loaded) return loaded;
+    (*lock)->release();
+  }
   if (notifications_ != nullptr) {
     // Alerts the outbox holds but the state does not were fired by a commit that was never
     // saved: they are not told.
@@ -162,7 +175,11 @@ void Receiver::run() {
     if (!beats.empty() || evaluate) commit(beats, evaluate);
     serve(reads);
     step();
-    tend_checkpoint(false);
+    if (store_) {
+      (void)look_at_store(false);
+    } else {
+      tend_checkpoint(false);
+    }
   }
   last_checkpoint();
   std::function<void()> drained;
@@ -256,7 +273,36 @@ void Receiver::keep(Outbox::Additions additions) {
                      std::make_move_iterator(additions.deliveries.end()));
 }
 
+bool Receiver::look_at_store(bool commit) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!commit && now - store_looked_at_ < std::chrono::seconds(1)) return readable_;
+  store_looked_at_ = now;
+  auto begun = store_->begin();
+  if (!begun) {
+    if (readable_) log(Priority::Error, "the store cannot be reached; beats are answered 503", {{"reason", begun.error()}});
+    readable_ = false;
+    return false;
+  }
+  if (!readable_) log(Priority::Info, "the store can be reached again");
+  readable_ = true;
+  if (*begun) install(std::move(**begun));
+  if (!commit) store_->rollback();
+  return true;
+}
+
+void Receiver::install(VigilState state) {
+  sources_.reset();
+  state_ = std::move(state);
+  sources_.emplace(state_);
+  alerts_.emplace(state_);
+  ++loads_;
+  loaded_ = true;
+  readable_ = true;
+}
+
 std::expected<void, std::string> Receiver::reload_if_changed(bool locked) {
+  // The store's fleet is looked at apart (look_at_store).
+  if (store_) return readable_ ? std::expected<void, std::string>() : std::unexpected(std::string("the store cannot be reached"));
   const auto identity = store::identify(path_);
   const bool current = loaded_ && identity == identity_ && (!locked_load_ || journal_->intact());
   if (current && (!locked || locked_load_)) return {};
@@ -271,14 +317,8 @@ std::expected<void, std::string> Receiver::reload_if_changed(bool locked) {
     log(Priority::Warning, "journal segments of another version of the state file were set aside",
         {{"segments", std::to_string(loaded->journal.foreign.size())}, {"first", loaded->journal.foreign.front().path}});
   }
-  sources_.reset();
-  state_ = std::move(loaded->state);
-  sources_.emplace(state_);
-  alerts_.emplace(state_);
-  ++loads_;
+  install(std::move(loaded->state));
   identity_ = identity;
-  loaded_ = true;
-  readable_ = true;
   checkpoint_.reset();  // of a document now replaced
   locked_load_ = locked;
   if (locked) journal_->resume(loaded->journal);
@@ -301,7 +341,9 @@ void Receiver::step() {
 }
 
 void Receiver::fail_all(std::deque<Work>& beats, Refusal reason, const std::string& message) {
-  if (reason == Refusal::LockTimeout) {
+  if (reason == Refusal::StoreDown) {
+    // Logged where the store failed.
+  } else if (reason == Refusal::LockTimeout) {
     log_repeated("lock", Priority::Warning, "the state's lock was not had in time",
                  {{"beats", std::to_string(beats.size())}, {"waited_ms", std::to_string(lock_timeout_.count())}});
   } else {
@@ -361,7 +403,7 @@ std::expected<std::optional<store::StateLock>, std::string> Receiver::lock_in_ti
 }
 
 std::optional<std::string> Receiver::not_ready() const {
-  if (!readable_) return "the state file cannot be read";
+  if (!readable_) return store_ ? "the store cannot be reached" : "the state file cannot be read";
   if (!healthy_) return "the last commit failed";
   const std::int64_t since = lock_waiting_since_ns_;
   if (lock_timed_out_ || (since != 0 && steady_ns() - since > std::chrono::nanoseconds(lock_timeout_).count())) {
@@ -466,10 +508,16 @@ void Receiver::answer(std::deque<Work>& beats, std::vector<std::optional<BeatRef
 void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   const auto started = std::chrono::steady_clock::now();
   metrics_.batch_size.observe(static_cast<double>(beats.size()));
-  auto lock = lock_in_time();
-  if (!lock) return fail_all(beats, Refusal::CommitFailed, lock.error());
-  if (!*lock) return fail_all(beats, Refusal::LockTimeout, "another program holds the state file's lock; try again");
-  if (auto loaded = reload_if_changed(true); !loaded) return fail_all(beats, Refusal::CommitFailed, loaded.error());
+  std::optional<store::StateLock> lock;
+  if (store_) {
+    if (!look_at_store(true)) return fail_all(beats, Refusal::StoreDown, kStoreDown);
+  } else {
+    auto taken = lock_in_time();
+    if (!taken) return fail_all(beats, Refusal::CommitFailed, taken.error());
+    if (!*taken) return fail_all(beats, Refusal::LockTimeout, "another program holds the state file's lock; try again");
+    lock.emplace(std::move(**taken));
+    if (auto loaded = reload_if_changed(true); !loaded) return fail_all(beats, Refusal::CommitFailed, loaded.error());
+  }
 
   const Timestamp now = Timestamp::now();
   std::string records;
@@ -492,18 +540,24 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     Addressing addressing(*receivers, state_, now, muted_now, metrics_.notices_muted);
     keep({notice_deliveries(tending.notices, addressing), {}, {}, std::move(tending.changed), std::move(tending.forgotten)});
   }
-  if (auto appended = journal_->append(records); !appended) {
-    // The journal is as it was; so is the document once it is read again. What the commit
-    // would have told stays in the outbox, and is dropped at the next start, as its alerts
-    // were never kept.
+  if (auto saved = store_ ? store_->commit(state_, records) : journal_->append(records); !saved) {
+    // The journal (or the store) is as it was; so is the document once it is read again. What
+    // the commit would have told stays in the outbox, and is dropped at the next start, as its
+    // alerts were never kept.
     loaded_ = false;  // read again before the next commit
     to_deliver_.clear();
     if (threads_before) notifications_->outbox.restore(std::move(*threads_before));
-    return fail_all(beats, Refusal::CommitFailed, appended.error());
+    if (!store_) return fail_all(beats, Refusal::CommitFailed, saved.error());
+    // Its beats are in the document until the store's fleet is read again.
+    log(Priority::Error, "the store did not take a commit; beats are answered 503", {{"reason", saved.error()}});
+    readable_ = false;
+    return fail_all(beats, Refusal::StoreDown, kStoreDown);
   }
-  metrics_.journal_bytes = journal_->size();
-  tend_checkpoint(true);
-  (*lock)->release();
+  if (lock) {
+    metrics_.journal_bytes = journal_->size();
+    tend_checkpoint(true);
+    lock->release();
+  }
   healthy_ = true;
   last_commit_ns_ = steady_ns();
   // Silence and its end are no part of the state: told, and recorded as told, only once the

@@ -8,6 +8,11 @@
 // under the lock if no other program changed the file meanwhile; the journal it holds is then
 // removed. At the end, a last checkpoint leaves no journal.
 //
+// With a PostgreSQL store, a commit is one transaction of the store's instead: the document is
+// read again whole only when another program changed the fleet, and the commit writes the rows
+// its beats and alerts changed. While the store cannot be reached, beats are answered 503; the
+// document is looked at again every second meanwhile, and once it can be, commits go on.
+//
 // The receiver owns the document and works on it from a thread of its own; its callbacks run
 // on that thread.
 #pragma once
@@ -34,6 +39,7 @@
 #include "velkin_engine/beat.hpp"
 #include "velkin_contracts/defaults.hpp"
 #include "velkin_contracts/state.hpp"
+#include "velkin_pg_store/fleet_session.hpp"
 #include "velkin_state_store/journal_writer.hpp"
 #include "velkin_state_store/mutes.hpp"
 #include "velkin_state_store/state_file.hpp"
@@ -83,16 +89,18 @@ class Receiver {
   using SteppedRead = std::function<bool(const View&, const velkin_engine::SourceIndex&, std::uint64_t loads)>;
 
   // Every `evaluate_every` (unless zero) a commit also runs what `velkinctl alert-eval` does. A
-  // commit that cannot take the state's lock within `lock_timeout` answers its beats 503.
+  // commit that cannot take the state's lock within `lock_timeout` answers its beats 503. With
+  // `store` (a PostgreSQL URL), the fleet is the store's; `path` names where the mutes are.
   Receiver(std::string path, std::size_t max_queue, Metrics& metrics,
            std::chrono::seconds evaluate_every = std::chrono::seconds(0), Notifications* notifications = nullptr,
-           std::chrono::milliseconds lock_timeout = std::chrono::seconds(5), CheckpointPolicy checkpoints = {});
+           std::chrono::milliseconds lock_timeout = std::chrono::seconds(5), CheckpointPolicy checkpoints = {},
+           std::optional<std::string> store = std::nullopt);
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver();
 
-  // Loads the file and its journal (under the state's lock) and starts the commit thread; the
-  // reader's message when they cannot be read.
+  // Loads the file and its journal (under the state's lock), or the store's fleet, and starts
+  // the commit thread; the reader's message when they cannot be read.
   [[nodiscard]] std::expected<void, std::string> start();
 
   // Queues a beat; false, without calling `done`, when the queue is full or the receiver stops.
@@ -154,6 +162,11 @@ class Receiver {
   // loaded. `locked`: the caller holds the state's lock, and the journal's appends continue the
   // chain that was read.
   [[nodiscard]] std::expected<void, std::string> reload_if_changed(bool locked);
+  // The document read anew, with its indexes.
+  void install(velkin_contracts::VigilState state);
+  // The store's fleet read again if another program changed it; at most once a second, unless
+  // `now`. Begins a commit's transaction when `commit` (false: the store cannot be reached).
+  [[nodiscard]] bool look_at_store(bool commit);
   // A checkpoint starts when one is due (never under the lock); one that has been written is
   // installed (under the lock, taken unless `locked`).
   void tend_checkpoint(bool locked);
@@ -201,6 +214,8 @@ class Receiver {
   std::chrono::steady_clock::time_point next_checkpoint_try_{};
   std::vector<velkin_state_store::Mute> mutes_;
   std::optional<velkin_state_store::FileIdentity> mutes_identity_;
+  std::optional<velkin_pg_store::FleetSession> store_;
+  std::chrono::steady_clock::time_point store_looked_at_{};
 };
 
 }  // namespace velkind

@@ -229,6 +229,7 @@ void Routes::beat(const Request& request, const std::string& client, std::string
                             : why.reason == Refusal::UnknownStatus ? 400
                             : why.reason == Refusal::Heartbeat     ? 409
                             : why.reason == Refusal::LockTimeout   ? 503
+                            : why.reason == Refusal::StoreDown     ? 503
                             : why.reason == Refusal::Forbidden     ? 403
                                                                    : 500;
       Response response = error_response(code, why.message);

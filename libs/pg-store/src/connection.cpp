@@ -12,7 +12,10 @@ std::string Rows::bytes(int row, int column) const {
 }
 
 std::expected<Connection, std::string> Connection::open(const std::string& url) {
-  PGconn* raw = PQconnectdb(url.c_str());
+  // The URL's own values come later, and so win.
+  const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* const values[] = {"10", url.c_str(), nullptr};
+  PGconn* raw = PQconnectdbParams(keywords, values, 1);
   Connection connection(raw);
   if (raw == nullptr) return std::unexpected(std::string("out of memory"));
   if (PQstatus(raw) != CONNECTION_OK) return std::unexpected(connection.error());

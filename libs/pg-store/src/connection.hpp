@@ -33,7 +33,10 @@ using Parameter = std::optional<std::string>;
 
 class Connection {
  public:
+  // Waits at most ten seconds for the server, unless the URL says otherwise.
   [[nodiscard]] static std::expected<Connection, std::string> open(const std::string& url);
+  // Whether the connection is still there.
+  [[nodiscard]] bool ok() const { return PQstatus(connection_.get()) == CONNECTION_OK; }
 
   // Statements without parameters, one after another.
   [[nodiscard]] std::expected<void, std::string> run(const std::string& sql);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "connection.hpp"
+#include "fleet_tables.hpp"
 #include "migrations.hpp"
 
 namespace velkin_pg_store {
@@ -125,6 +126,8 @@ std::expected<int, std::string> version_of(Connection& db) {
   return static_cast<int>(int_of(latest.text(0, 0)).value_or(0));
 }
 
+}  // namespace
+
 std::expected<Connection, std::string> open_current(const std::string& url) {
   TRY_STORE(db, Connection::open(url));
   TRY_STORE(version, version_of(db));
@@ -136,8 +139,28 @@ std::expected<Connection, std::string> open_current(const std::string& url) {
   return db;
 }
 
+namespace {
+
 constexpr std::string_view kTables = "components, component_dependencies, sources, metadata_allowlist, incidents, "
                                      "incident_components, incident_timeline, rules, alerts, windows, window_components";
+
+// The fleet held against every other writer and reader, its generation first (where writers
+// that change only some rows begin), then the tables.
+const std::string kHoldFleet = "LOCK TABLE velkin_generation, " + std::string(kTables) + " IN ACCESS EXCLUSIVE MODE";
+
+CopyRows& target_row(CopyRows& rows, const NotifyTarget& t) {
+  rows.text(kTargets[t.index()]);
+  const std::string* reference = reference_of(t);
+  return reference ? rows.bytes(*reference) : rows.null();
+}
+
+void alert_row(CopyRows& rows, std::size_t position, const AlertEvent& a) {
+  rows.number(static_cast<std::int64_t>(position)).id(a.alert_id).id(a.rule_id).id(a.component_id)
+      .text(to_text(a.status_seen)).text(to_text(a.severity)).instant(a.fired_at);
+  target_row(rows, a.target).flag(a.acknowledged).end();
+}
+
+}  // namespace
 
 // Every table's rows, in a transaction under way.
 std::expected<VigilState, std::string> read_all(Connection& db) {
@@ -340,23 +363,13 @@ std::expected<void, std::string> write_all(Connection& db, const VigilState& sta
       timeline.id(id).number(static_cast<std::int64_t>(n)).instant(e.at).text(to_text(e.from)).text(to_text(e.to)).end();
     }
   }
-  auto target = [](CopyRows& rows, const NotifyTarget& t) -> CopyRows& {
-    rows.text(kTargets[t.index()]);
-    const std::string* reference = reference_of(t);
-    return reference ? rows.bytes(*reference) : rows.null();
-  };
   for (std::size_t n = 0; n < state.rules.size(); ++n) {
     const AlertRule& r = state.rules[n];
     rules.number(static_cast<std::int64_t>(n)).id(r.rule_id).id(r.tenant_id).bytes(r.name).flag(r.enabled).id(r.component_id)
         .text(to_text(r.trigger_at)).text(to_text(r.severity)).number(r.cooldown_seconds);
-    target(rules, r.target).end();
+    target_row(rules, r.target).end();
   }
-  for (std::size_t n = 0; n < state.alerts.size(); ++n) {
-    const AlertEvent& a = state.alerts[n];
-    alerts.number(static_cast<std::int64_t>(n)).id(a.alert_id).id(a.rule_id).id(a.component_id).text(to_text(a.status_seen))
-        .text(to_text(a.severity)).instant(a.fired_at);
-    target(alerts, a.target).flag(a.acknowledged).end();
-  }
+  for (std::size_t n = 0; n < state.alerts.size(); ++n) alert_row(alerts, n, state.alerts[n]);
   for (std::size_t n = 0; n < state.windows.size(); ++n) {
     const MaintenanceWindow& w = state.windows[n];
     windows.number(static_cast<std::int64_t>(n)).id(w.window_id).id(w.tenant_id).bytes(w.title).instant(w.starts_at)
@@ -377,7 +390,17 @@ std::expected<void, std::string> write_all(Connection& db, const VigilState& sta
   return {};
 }
 
-}  // namespace
+std::expected<void, std::string> append_alerts(Connection& db, const VigilState& state, std::size_t first) {
+  CopyRows alerts;
+  for (std::size_t n = first; n < state.alerts.size(); ++n) alert_row(alerts, n, state.alerts[n]);
+  if (alerts.data().empty()) return {};
+  return db.copy_in("COPY alerts FROM STDIN", alerts.data());
+}
+
+std::expected<std::int64_t, std::string> next_generation(Connection& db) {
+  TRY_STORE(rows, db.query("UPDATE velkin_generation SET generation = generation + 1 RETURNING generation"));
+  return int_of(rows.text(0, 0));
+}
 
 std::expected<std::string, std::string> store_url(const std::optional<std::string>& url,
                                                   const std::optional<std::string>& file) {
@@ -426,7 +449,7 @@ std::expected<std::vector<int>, std::string> migrate(const std::string& url) {
 
 std::expected<void, std::string> import_state(const std::string& url, const VigilState& state, bool replace) {
   TRY_STORE(db, open_current(url));
-  if (auto begun = db.run("BEGIN; LOCK TABLE " + std::string(kTables) + " IN ACCESS EXCLUSIVE MODE"); !begun) {
+  if (auto begun = db.run("BEGIN; " + kHoldFleet); !begun) {
     return std::unexpected(begun.error());
   }
   auto fail = [&](std::string message) -> std::expected<void, std::string> {
@@ -442,6 +465,7 @@ std::expected<void, std::string> import_state(const std::string& url, const Vigi
     if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
   }
   if (auto written = write_all(db, state); !written) return fail(written.error());
+  if (auto counted = next_generation(db); !counted) return fail(counted.error());
   if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
   return {};
 }
@@ -457,7 +481,7 @@ std::expected<VigilState, std::string> export_state(const std::string& url) {
 
 std::expected<void, std::string> edit_state(const std::string& url, const Edit& edit) {
   TRY_STORE(db, open_current(url));
-  if (auto begun = db.run("BEGIN; LOCK TABLE " + std::string(kTables) + " IN ACCESS EXCLUSIVE MODE"); !begun) {
+  if (auto begun = db.run("BEGIN; " + kHoldFleet); !begun) {
     return std::unexpected(begun.error());
   }
   auto fail = [&](std::string message) -> std::expected<void, std::string> {
@@ -474,6 +498,7 @@ std::expected<void, std::string> edit_state(const std::string& url, const Edit& 
   }
   if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
   if (auto written = write_all(db, *state); !written) return fail(written.error());
+  if (auto counted = next_generation(db); !counted) return fail(counted.error());
   if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
   return {};
 }

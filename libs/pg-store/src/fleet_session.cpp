@@ -1,0 +1,165 @@
+#include "velkin_pg_store/fleet_session.hpp"
+
+#include <charconv>
+#include <set>
+
+#include "connection.hpp"
+#include "fleet_tables.hpp"
+#include "velkin_state_store/journal_records.hpp"
+
+namespace velkin_pg_store {
+
+using namespace velkin_contracts;
+
+namespace {
+
+// A one-dimensional array literal of PostgreSQL's; its elements need no quoting.
+class ArrayText {
+ public:
+  void add(std::string_view element) {
+    text_ += text_.empty() ? "{" : ",";
+    text_ += element;
+  }
+  [[nodiscard]] std::string text() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+ private:
+  std::string text_;
+};
+
+std::string instant(const std::optional<Timestamp>& at) {
+  return at ? std::to_string(at->unix_seconds()) : std::string("NULL");
+}
+
+// The rows a batch of journal records changed.
+struct Touched {
+  std::set<SourceId> sources;
+  std::set<ComponentId> components;
+  std::size_t alerts = 0;
+};
+
+std::expected<Touched, std::string> touched_by(std::string_view records) {
+  using namespace velkin_state_store;
+  Touched touched;
+  auto decoded = decode_batch(records, [&](const JournalRecord& record) -> std::expected<void, std::string> {
+    if (const auto* beat = std::get_if<BeatRecord>(&record)) {
+      touched.sources.insert(beat->source);
+      touched.components.insert(beat->component);
+    } else if (std::holds_alternative<AlertRecord>(record)) {
+      ++touched.alerts;
+    } else {
+      const auto& freshness = std::get<FreshnessRecord>(record);
+      touched.components.insert(freshness.components.begin(), freshness.components.end());
+    }
+    return {};
+  });
+  if (!decoded) return std::unexpected(decoded.error());
+  return touched;
+}
+
+}  // namespace
+
+struct FleetSession::Impl {
+  std::string url;
+  std::chrono::milliseconds lock_timeout;
+  std::optional<Connection> db;
+  std::optional<std::int64_t> generation;  // of the fleet last read or written
+
+  // After a failure: the transaction ended, the fleet to be read again, the connection dropped
+  // if it is lost.
+  std::string failed(std::string message) {
+    if (db) {
+      if (db->ok()) (void)db->run("ROLLBACK");
+      if (!db->ok()) db.reset();
+    }
+    generation.reset();
+    return message;
+  }
+
+  std::expected<void, std::string> write(const VigilState& fleet, std::string_view records) {
+    auto touched = touched_by(records);
+    if (!touched) return std::unexpected(touched.error());
+    if (!touched->sources.empty()) {
+      ArrayText ids, seen, sequences;
+      for (const SourceId& id : touched->sources) {
+        const auto source = fleet.sources.find(id);
+        if (source == fleet.sources.end()) continue;
+        ids.add(id.to_string());
+        seen.add(instant(source->second.last_seen_at));
+        sequences.add(std::to_string(source->second.last_sequence));
+      }
+      auto updated = db->query(
+          "UPDATE sources AS s SET last_seen_at = v.at, last_sequence = v.sequence "
+          "FROM unnest($1::uuid[], $2::bigint[], $3::numeric[]) AS v(id, at, sequence) WHERE s.source_id = v.id",
+          {ids.text(), seen.text(), sequences.text()});
+      if (!updated) return std::unexpected(updated.error());
+    }
+    if (!touched->components.empty()) {
+      ArrayText ids, statuses, at;
+      for (const ComponentId& id : touched->components) {
+        const auto component = fleet.components.find(id);
+        if (component == fleet.components.end()) continue;
+        ids.add(id.to_string());
+        statuses.add(to_text(component->second.status));
+        at.add(std::to_string(component->second.updated_at.unix_seconds()));
+      }
+      auto updated = db->query(
+          "UPDATE components AS c SET status = v.status, updated_at = v.at "
+          "FROM unnest($1::uuid[], $2::text[], $3::bigint[]) AS v(id, status, at) WHERE c.component_id = v.id",
+          {ids.text(), statuses.text(), at.text()});
+      if (!updated) return std::unexpected(updated.error());
+    }
+    if (auto appended = append_alerts(*db, fleet, fleet.alerts.size() - touched->alerts); !appended) return appended;
+    auto counted = next_generation(*db);
+    if (!counted) return std::unexpected(counted.error());
+    if (auto committed = db->run("COMMIT"); !committed) return committed;
+    generation = *counted;
+    return {};
+  }
+};
+
+FleetSession::FleetSession(std::string url, std::chrono::milliseconds lock_timeout)
+    : impl_(std::make_unique<Impl>(Impl{std::move(url), lock_timeout, std::nullopt, std::nullopt})) {}
+FleetSession::FleetSession(FleetSession&&) noexcept = default;
+FleetSession& FleetSession::operator=(FleetSession&&) noexcept = default;
+FleetSession::~FleetSession() = default;
+
+std::expected<std::optional<VigilState>, std::string> FleetSession::begin() {
+  Impl& s = *impl_;
+  if (s.db && !s.db->ok()) s.db.reset();
+  if (!s.db) {
+    s.generation.reset();
+    auto opened = open_current(s.url);
+    if (!opened) return std::unexpected(opened.error());
+    s.db.emplace(std::move(*opened));
+    if (auto set = s.db->run("SET lock_timeout = " + std::to_string(s.lock_timeout.count())); !set) {
+      return std::unexpected(s.failed(set.error()));
+    }
+  }
+  auto held = s.db->run("BEGIN");
+  auto rows = held ? s.db->query("SELECT generation FROM velkin_generation FOR UPDATE")
+                   : std::expected<Rows, std::string>(std::unexpected(held.error()));
+  if (!rows) return std::unexpected(s.failed(rows.error()));
+  std::int64_t generation = 0;
+  const auto text = rows->text(0, 0);
+  std::from_chars(text.data(), text.data() + text.size(), generation);
+  if (s.generation == generation) return std::optional<VigilState>();
+  auto fleet = read_all(*s.db);
+  if (!fleet) return std::unexpected(s.failed(fleet.error()));
+  s.generation = generation;
+  return std::optional(std::move(*fleet));
+}
+
+std::expected<void, std::string> FleetSession::commit(const VigilState& fleet, std::string_view records) {
+  if (records.empty()) {
+    rollback();
+    return {};
+  }
+  if (auto written = impl_->write(fleet, records); !written) return std::unexpected(impl_->failed(written.error()));
+  return {};
+}
+
+void FleetSession::rollback() {
+  if (impl_->db && impl_->db->ok() && !impl_->db->run("ROLLBACK")) impl_->failed("");
+}
+
+}  // namespace velkin_pg_store

@@ -1,0 +1,27 @@
+// The fleet's tables, read and written whole or in part by the store's functions, each in a
+// transaction under way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "connection.hpp"
+#include "velkin_contracts/state.hpp"
+
+namespace velkin_pg_store {
+
+// A connection to a store whose schema is current.
+[[nodiscard]] std::expected<Connection, std::string> open_current(const std::string& url);
+
+[[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> read_all(Connection& db);
+// The document into empty tables.
+[[nodiscard]] std::expected<void, std::string> write_all(Connection& db, const velkin_contracts::VigilState& state);
+// The alerts from `first` on, at their positions.
+[[nodiscard]] std::expected<void, std::string> append_alerts(Connection& db, const velkin_contracts::VigilState& state,
+                                                             std::size_t first);
+// Counts the fleet's generation up, with what the transaction writes; the new one.
+[[nodiscard]] std::expected<std::int64_t, std::string> next_generation(Connection& db);
+
+}  // namespace velkin_pg_store
