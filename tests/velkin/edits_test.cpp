@@ -278,6 +278,37 @@ TEST_F(VelkinEditTest, RulesAreAddedTunedSwitchedAndRemoved) {
   EXPECT_EQ(load().alerts.size(), 4u);
 }
 
+// velkinctl's commands, on components and incidents named as velkin names them.
+TEST_F(VelkinEditTest, AddBeatAndIncidentsRunVelkinctlsHandlers) {
+  const std::string added = edit({"add", "billing", "--kind", "worker", "--depends-on", "orders-api"});
+  EXPECT_TRUE(added.starts_with("component ")) << added;
+  refused({"add", "billing"}, "a component is named 'billing' already: " + velkinctl::e2e::between(added, "component ", " registered"));
+  refused({"add", "x", "--depends-on", "nothing"}, "no component matches 'nothing'");
+  refused({"add", "x", "--kind", "toaster"}, "unknown component kind 'toaster'");
+  // Without a sequence, the source's last + 1, as velkind takes a beat.
+  const ComponentId billing = *ComponentId::from_str(velkinctl::e2e::between(added, "component ", " registered"));
+  EXPECT_EQ(edit({"beat", "billing", "--status", "degraded"}), "beat accepted — " + billing.to_string() + " is degraded\n");
+  EXPECT_EQ(edit({"--json", "beat", "billing"}), "{\"component\":\"" + billing.to_string() + "\",\"dry_run\":false,\"status\":\"operational\"}\n");
+  refused({"beat", "billing", "--sequence", "2"}, "stale heartbeat: sequence 2 <= last seen 2");
+  for (const auto& [id, source] : load().sources) {
+    if (source.component_id == billing) {
+      EXPECT_EQ(source.last_sequence, 2u);
+    }
+  }
+  EXPECT_EQ(effective(billing), "Operational");
+
+  EXPECT_EQ(edit({"incident", "open", "billing"}), "no incident needed (status not alertable, or one already open)\n");
+  edit({"beat", "billing", "--status", "major_outage"});
+  const std::string opened = edit({"incident", "open", "billing"});
+  const std::string incident = velkinctl::e2e::between(opened, "incident ", " opened");
+  ASSERT_EQ(incident.size(), 36u) << opened;
+  EXPECT_EQ(edit({"incident", "move", incident.substr(0, 6), "investigating"}), "incident " + incident + " → Investigating\n");
+  refused({"incident", "move", incident, "bogus"}, "unknown incident status 'bogus'");
+  refused({"incident", "move", "10000000-0000-4000-8000-000000000001", "open"},
+          "invalid incident transition Acknowledged -> Open");
+  EXPECT_EQ(load().incidents.at(*IncidentId::from_str(incident)).status, IncidentStatus::Investigating);
+}
+
 TEST_F(VelkinEditTest, AckAcknowledgesARulesAlertsByRuleOrComponent) {
   refused({"ack", "9999"}, "no rule or component matches '9999'");
   EXPECT_EQ(velkin({"ack", "-n", "3000"}).out,

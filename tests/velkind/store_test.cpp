@@ -137,6 +137,33 @@ TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
 
 }
 
+// velkin's adding and incident commands run a fleet in the store with no state file at all.
+TEST_F(StoreTest, AFleetIsRunOnAStoreWithoutAStateFile) {
+  ASSERT_EQ(run_velkind(dir_.path(), {"--store", url_, "--migrate"}).status, 0);
+  const std::vector<std::string> store{"--store", url_};
+  auto on_store = [&](std::vector<std::string> args) {
+    args.insert(args.end(), store.begin(), store.end());
+    const RunResult r = velkin(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_TRUE(on_store({"add", "orders-db", "--kind", "database"}).starts_with("component "));
+  on_store({"add", "orders-api", "--depends-on", "orders-db"});
+  on_store({"rule", "add", "orders-db"});
+  on_store({"beat", "orders-db", "--status", "major_outage"});
+  const std::string incident = velkinctl::e2e::between(on_store({"incident", "open", "orders-db"}), "incident ", " opened");
+  EXPECT_EQ(on_store({"incident", "move", incident, "acknowledged"}), "incident " + incident + " → Acknowledged\n");
+  on_store({"maintenance", "plan", "orders-api", "--for", "1h"});
+  EXPECT_FALSE(fs::exists(dir_ / "velkin.json"));
+  const auto fleet = exported();
+  EXPECT_EQ(fleet.components.size(), 2u);
+  EXPECT_EQ(fleet.rules.size(), 1u);
+  EXPECT_EQ(fleet.windows.size(), 1u);
+  EXPECT_EQ(fleet.incidents.at(*velkin_contracts::IncidentId::from_str(incident)).status,
+            velkin_contracts::IncidentStatus::Acknowledged);
+  EXPECT_EQ(ctl({"--state", "exported.json", "summary"}), "components 2 · open incidents 1 · rules 1 · alerts 0 · windows 1\n");
+}
+
 // Until `done`, for at most `limit`.
 template <class Done>
 bool within(std::chrono::seconds limit, Done done) {

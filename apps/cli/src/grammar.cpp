@@ -81,7 +81,7 @@ CLI::Option* option(CLI::App& sub, const char* flag, const char* value_name, T& 
 // Each subcommand's arguments, bound to its record.
 void declare(CLI::App& sub, ComponentAdd& c) {
   positional(sub, "name", "NAME", c.name);
-  option(sub, "--kind", "KIND", c.kind, "api|worker|database|queue|connector|...")->default_val("api");
+  option(sub, "--kind", "KIND", c.kind, "api|worker|database|queue|connector|...")->default_val(c.kind);
   option(sub, "--depends-on", "DEPENDS_ON", c.depends_on, "Component this one depends on");
 }
 void declare(CLI::App& sub, Beat& c) {

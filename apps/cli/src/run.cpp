@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "exit_status.hpp"
-#include "handlers/handlers.hpp"
+#include "velkin_subcommands/handlers.hpp"
 #include "velkin_state_store/mapped_fault.hpp"
 #include "velkin_state_store/os_error.hpp"
 #include "velkin_state_store/state_file.hpp"

@@ -9,6 +9,7 @@
 
 #include "fleet.hpp"
 #include "velkin_contracts/defaults.hpp"
+#include "velkin_subcommands/commands.hpp"
 #include "table.hpp"
 
 namespace velkin {
@@ -45,6 +46,13 @@ struct Settings {
   std::optional<std::uint64_t> to;                           // reset-sequence
   bool yes = false;
   std::string comment;                                       // mute
+  // velkinctl's commands: add, beat, incident open|move.
+  std::string name;
+  std::string kind = velkinctl::ComponentAdd{}.kind;
+  std::optional<std::string> depends_on;
+  std::string beat_status{velkin_contracts::to_text(velkin_contracts::defaults::kBeatStatus)};
+  std::optional<std::uint64_t> sequence;
+  std::string incident_to;
 };
 
 int list_components(const Fleet& fleet, const Settings& settings, Output& out);

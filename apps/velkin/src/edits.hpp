@@ -50,6 +50,15 @@ EditResult set_rule(velkin_contracts::VigilState& state, const Settings& setting
                     const velkin_contracts::Timestamp& now);
 EditResult add_rule(velkin_contracts::VigilState& state, const Settings& settings,
                     const velkin_contracts::Timestamp& now);
+// velkinctl's commands, by its own handlers, on what velkin's references name.
+EditResult add_component(velkin_contracts::VigilState& state, const Settings& settings,
+                         const velkin_contracts::Timestamp& now);
+EditResult send_beat(velkin_contracts::VigilState& state, const Settings& settings,
+                     const velkin_contracts::Timestamp& now);
+EditResult open_incident(velkin_contracts::VigilState& state, const Settings& settings,
+                         const velkin_contracts::Timestamp& now);
+EditResult move_incident(velkin_contracts::VigilState& state, const Settings& settings,
+                         const velkin_contracts::Timestamp& now);
 EditResult acknowledge_alerts(velkin_contracts::VigilState& state, const Settings& settings,
                               const velkin_contracts::Timestamp& now);
 

@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
       {grammar.maintenance_plan, plan_maintenance}, {grammar.maintenance_end, end_maintenance},
       {grammar.rule_enable, enable_rule},      {grammar.rule_disable, disable_rule},
       {grammar.rule_rm, remove_rule},          {grammar.rule_set, set_rule},
-      {grammar.rule_add, add_rule},            {grammar.ack, acknowledge_alerts}};
+      {grammar.rule_add, add_rule},            {grammar.ack, acknowledge_alerts},
+      {grammar.add, add_component},            {grammar.beat, send_beat},
+      {grammar.incident_open, open_incident},  {grammar.incident_move, move_incident}};
   for (const auto& [command, edit] : edits) {
     if (!command->parsed()) continue;
     if (command == grammar.reset_sequence) {

@@ -82,6 +82,20 @@ std::expected<std::size_t, std::string> resolve_rule(const VigilState& state,
   return **found;
 }
 
+std::expected<IncidentId, std::string> resolve_incident(const VigilState& state, const std::string& reference) {
+  const auto prefix = as_prefix(reference);
+  std::vector<IncidentId> found;
+  for (const auto& [id, incident] : state.incidents) {
+    if (names(id, reference, prefix)) found.push_back(id);
+  }
+  if (found.size() == 1) return found.front();
+  const std::string shown = brask_contracts::visible(reference);
+  if (found.empty()) return std::unexpected("no incident matches '" + shown + "'");
+  std::string message = "'" + shown + "' matches " + std::to_string(found.size()) + " incidents:";
+  for (const IncidentId& id : found) message += "\n  " + id.to_string();
+  return std::unexpected(message);
+}
+
 std::expected<std::optional<std::size_t>, std::string> find_window(const VigilState& state,
                                                                    const std::string& reference) {
   return one_of(

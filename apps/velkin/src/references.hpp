@@ -1,6 +1,6 @@
 // How people name what the state holds on velkin's command line: a component by a full
 // identifier in any accepted form, a prefix of at least four hex digits of one, or its exact
-// name; a rule or a window by its identifier or such a prefix.
+// name; a rule, a window or an incident by its identifier or such a prefix.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,9 @@ namespace velkin {
     const velkin_contracts::VigilState& state, const std::string& reference);
 // The position in state.rules of the one rule a reference names.
 [[nodiscard]] std::expected<std::size_t, std::string> resolve_rule(
+    const velkin_contracts::VigilState& state, const std::string& reference);
+// The one incident a reference names: its identifier, or 4+ hex digits of it.
+[[nodiscard]] std::expected<velkin_contracts::IncidentId, std::string> resolve_incident(
     const velkin_contracts::VigilState& state, const std::string& reference);
 // The position in state.windows of the one window a reference names; std::nullopt when it names
 // none (it may name a component instead).

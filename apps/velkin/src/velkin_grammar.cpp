@@ -111,6 +111,27 @@ void Grammar::add_edits() {
     if (of_state) store_options(command, settings);
     return command;
   };
+  // velkinctl's own commands, naming components as velkin does.
+  add = edit(&app, "add", velkinctl::ComponentAdd::about());
+  add->add_option("NAME", settings.name, "Its name, which no other component has")->type_name("NAME")->required();
+  add->add_option("--kind", settings.kind, "api|worker|database|queue|connector|...")->type_name("KIND")->capture_default_str();
+  add->add_option("--depends-on", settings.depends_on, "A component it depends on")->type_name("REF");
+  beat = edit(&app, "beat", velkinctl::Beat::about() + ", as velkind takes one");
+  reference(beat, settings.reference);
+  beat->add_option("--status", settings.beat_status, "operational|degraded|partial_outage|major_outage")
+      ->type_name("STATUS")
+      ->capture_default_str();
+  beat->add_option("--sequence", settings.sequence, "Its sequence; the source's last + 1 when not given")->type_name("N");
+  CLI::App* incident = app.add_subcommand("incident", "Open an incident for a component, or move one along");
+  incident->require_subcommand(1, 1);
+  incident_open = edit(incident, "open", velkinctl::IncidentOpen::about());
+  reference(incident_open, settings.reference);
+  incident_move = edit(incident, "move", velkinctl::IncidentMove::about());
+  incident_move->add_option("INCIDENT", settings.reference, "An incident's identifier, or 4+ hex digits of it")
+      ->type_name("INCIDENT")
+      ->required();
+  incident_move->add_option("TO", settings.incident_to, "The status it moves to")->type_name("TO")->required();
+
   rm = edit(&app, "rm", "Remove components, their sources, rules and windows to come; their open incidents are cancelled");
   rm->add_option("REF", settings.references, "Components: identifiers, 4+ hex digits of one, or names")
       ->type_name("REF")

@@ -48,6 +48,10 @@ struct Grammar {
   CLI::App* mute_ls = nullptr;
   CLI::App* unmute = nullptr;
   CLI::App* reset_sequence = nullptr;
+  CLI::App* add = nullptr;
+  CLI::App* beat = nullptr;
+  CLI::App* incident_open = nullptr;
+  CLI::App* incident_move = nullptr;
 
  private:
   void add_edits();

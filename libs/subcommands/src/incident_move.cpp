@@ -1,4 +1,4 @@
-#include "handlers.hpp"
+#include "velkin_subcommands/handlers.hpp"
 #include "velkin_engine/incidents.hpp"
 
 namespace velkinctl {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "handlers.hpp"
+#include "velkin_subcommands/handlers.hpp"
 #include "velkin_engine/incidents.hpp"
 
 namespace velkinctl {

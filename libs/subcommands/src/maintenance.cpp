@@ -1,4 +1,4 @@
-#include "handlers.hpp"
+#include "velkin_subcommands/handlers.hpp"
 #include "velkin_engine/edits.hpp"
 #include "velkin_engine/vigil_error.hpp"
 

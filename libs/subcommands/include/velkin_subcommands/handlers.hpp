@@ -1,4 +1,4 @@
-// The nine subcommand handlers. Each works on the loaded document with the run's one clock
+// The nine subcommands' handlers. Each works on the loaded document with the run's one clock
 // reading and returns what to print, or a failure message; the run saves before printing.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "brask_contracts/json/value.hpp"
-#include "cli.hpp"
+#include "velkin_subcommands/commands.hpp"
 #include "velkin_contracts/state.hpp"
 
 namespace velkinctl {

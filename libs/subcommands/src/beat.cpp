@@ -1,4 +1,4 @@
-#include "handlers.hpp"
+#include "velkin_subcommands/handlers.hpp"
 #include "velkin_engine/beat.hpp"
 #include "velkin_reports/beat.hpp"
 
