@@ -1,5 +1,7 @@
 #include "page_grammar.hpp"
 
+#include "velkin_command_line/parse.hpp"
+
 namespace velkin_page {
 
 Grammar::Grammar() {
@@ -14,7 +16,7 @@ Grammar::Grammar() {
                          ->type_name("URL");
   app.add_option("--store-file", store_file, "A file holding the store's URL")
       ->type_name("FILE")
-      ->check(CLI::ExistingFile)
+      ->check(velkin_command_line::existing_file())
       ->excludes(url);
 }
 

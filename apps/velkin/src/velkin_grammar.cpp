@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "velkin_command_line/duration.hpp"
+#include "velkin_command_line/parse.hpp"
 #include "velkin_engine/edits.hpp"
 
 namespace velkin {
@@ -15,7 +16,7 @@ void store_options(CLI::App* command, Settings& settings) {
                          ->type_name("URL");
   command->add_option("--store-file", settings.store_file, "A file holding the store's URL")
       ->type_name("FILE")
-      ->check(CLI::ExistingFile)
+      ->check(velkin_command_line::existing_file())
       ->excludes(url);
 }
 
@@ -63,7 +64,7 @@ Grammar::Grammar() {
   // The read commands read a store as they read the file.
   for (CLI::App* reads : {components, incidents, alerts, rules, windows, show, check, export_}) store(reads);
   import = app.add_subcommand("import", "Put a state file (with its journal) in a PostgreSQL store, made with velkind --migrate");
-  import->add_option("FILE", settings.reference, "The state file")->type_name("FILE")->required()->check(CLI::ExistingFile);
+  import->add_option("FILE", settings.reference, "The state file")->type_name("FILE")->required()->check(velkin_command_line::existing_file());
   store(import);
   import->add_flag("--replace", settings.replace, "Replace the fleet the store holds");
   CLI::App* journal = app.add_subcommand("journal", "The journal beside the state file");

@@ -11,13 +11,6 @@ namespace velkind {
 
 namespace {
 
-// A file that exists; said in the error, not in the value's name that help and the manual show.
-CLI::Validator existing_file() {
-  CLI::Validator check = CLI::ExistingFile;
-  check.description("");
-  return check;
-}
-
 // The durations of the options in seconds, as the grammar reads them.
 struct Seconds {
   std::int64_t idle, evaluate, lock_timeout, drain, checkpoint_every;
@@ -52,16 +45,16 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
   app.add_option("--token-file", options.token_file,
                  "File holding the bearer token that every request but /healthz and /readyz must carry")
       ->type_name("FILE")
-      ->check(existing_file());
+      ->check(velkin_command_line::existing_file());
   app.add_option("--tokens-file", options.tokens_file,
                  "File of tokens with their scopes, a line each: TOKEN SCOPE... (beat, beat:GLOB, read, page)")
       ->type_name("FILE")
-      ->check(existing_file());
+      ->check(velkin_command_line::existing_file());
   app.add_flag("--public-page", options.public_page, "Serve the status page (GET /) without a token");
   app.add_option("--tls-cert", options.tls_cert, "Certificate chain (PEM) to serve HTTPS with; needs --tls-key")
       ->type_name("FILE")
-      ->check(existing_file());
-  app.add_option("--tls-key", options.tls_key, "Private key (PEM) of --tls-cert")->type_name("FILE")->check(existing_file());
+      ->check(velkin_command_line::existing_file());
+  app.add_option("--tls-key", options.tls_key, "Private key (PEM) of --tls-cert")->type_name("FILE")->check(velkin_command_line::existing_file());
   app.add_option("--max-queue", options.max_queue, "Beats that may wait for a commit (1 to 100000000); more are refused with 503")
       ->type_name("N")
       ->capture_default_str()
@@ -78,7 +71,7 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
   app.add_option("--receivers", options.receivers_file,
                  "JSON file naming where alerts and silence notifications are delivered (webhooks, commands)")
       ->type_name("FILE")
-      ->check(existing_file());
+      ->check(velkin_command_line::existing_file());
   app.add_option("--lock-timeout", seconds.lock_timeout,
                  "How long a commit waits for the state's lock (held by another program) before its beats are answered 503")
       ->type_name("DURATION")
@@ -106,7 +99,7 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
                            ->type_name("URL");
   app.add_option("--store-file", options.store_file, "A file holding the store's URL, which keeps its password off the command line")
       ->type_name("FILE")
-      ->check(existing_file())
+      ->check(velkin_command_line::existing_file())
       ->excludes(store);
   app.add_flag("--migrate", options.migrate, "Create or upgrade the store's schema, say what was applied, and end");
 }

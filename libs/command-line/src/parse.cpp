@@ -37,4 +37,10 @@ std::optional<int> parse_or_exit(CLI::App& app, int argc, const char* const* arg
   return 0;
 }
 
+CLI::Validator existing_file() {
+  CLI::Validator check = CLI::ExistingFile;
+  check.description("");
+  return check;
+}
+
 }  // namespace velkin_command_line

@@ -14,4 +14,7 @@ namespace velkin_command_line {
 // version, 2 after a usage error (told on standard error).
 [[nodiscard]] std::optional<int> parse_or_exit(CLI::App& app, int argc, const char* const* argv);
 
+// A file that exists; said in the error, not in the value's name that help and the manual show.
+[[nodiscard]] CLI::Validator existing_file();
+
 }  // namespace velkin_command_line
