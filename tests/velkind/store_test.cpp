@@ -105,8 +105,10 @@ TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
            {"--json", "ls"}, {"show", "orders-api"}, {"alerts"}, {"rules"}, {"check"}}) {
     std::vector<std::string> from_store = command;
     from_store.insert(from_store.end(), {"--store", url_});
-    const RunResult file = velkin(command), store = velkin(from_store);
-    EXPECT_EQ(store.out, file.out) << command.back();
+    // Ages are shown in whole seconds: the store's run, between two of the file's, shows what one
+    // of them shows.
+    const RunResult file = velkin(command), store = velkin(from_store), file_after = velkin(command);
+    EXPECT_EQ(store.out, store.out == file_after.out ? file_after.out : file.out) << command.back();
     EXPECT_EQ(store.status, file.status) << command.back();
   }
   const RunResult nowhere = velkin({"check", "--store", "postgresql://velkin@127.0.0.1:1/none"});
