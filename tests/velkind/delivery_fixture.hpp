@@ -86,16 +86,6 @@ inline std::vector<Received> received(const fs::path& log) {
   return all;
 }
 
-// Waits (at most `limit`) until `done` holds; whether it did.
-template <class Done>
-inline bool eventually(Done done, std::chrono::milliseconds limit = 15s) {
-  for (auto waited = 0ms; waited < limit; waited += 50ms) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 class DeliveryTest : public ::testing::Test {
  protected:
   fs::path state_path() const { return dir_ / "velkin.json"; }

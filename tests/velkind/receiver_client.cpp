@@ -137,7 +137,9 @@ int wait_status(pid_t pid) {
 }  // namespace
 
 Velkind::Velkind(const fs::path& dir, std::vector<std::string> args) {
-  log_path_ = dir / ".velkind.log";
+  // Each receiver of its own state (several may share a store) logs to a file of its own.
+  const auto state = std::find(args.begin(), args.end(), "--state");
+  log_path_ = dir / (state == args.end() || state + 1 == args.end() ? ".velkind.log" : ".velkind-" + state[1] + ".log");
   if (std::find(args.begin(), args.end(), "--listen") == args.end()) {
     args.insert(args.end(), {"--listen", "127.0.0.1:0"});
   }

@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkind::e2e {
@@ -76,5 +78,16 @@ struct Finished {
   std::string err;
 };
 Finished run_velkind(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// Waits (at most `limit`) until `done` holds; whether it did.
+template <class Done>
+inline bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  using namespace std::chrono_literals;
+  for (auto waited = 0ms; waited < limit; waited += 50ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
 
 }  // namespace velkind::e2e

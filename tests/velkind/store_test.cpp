@@ -8,10 +8,7 @@
 #include <csignal>
 #include <thread>
 
-#include "postgres_server.hpp"
-#include "process.hpp"
-#include "receiver_client.hpp"
-#include "velkin_contracts/state_json.hpp"
+#include "store_fixture.hpp"
 
 namespace velkind::e2e {
 namespace {
@@ -19,47 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using velkinctl::e2e::RunResult;
 
-class StoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto started = velkin_test_support::PostgresServer::start();
-    if (!started) GTEST_SKIP() << started.error();
-    server_ = std::move(*started);
-    url_ = server_->url("fleet");
-  }
-  RunResult velkin(const std::vector<std::string>& args) {
-    velkinctl::e2e::RunOptions options;
-    options.program = VELKIN_PATH;
-    return velkinctl::e2e::run(dir_.path(), args, options);
-  }
-  std::string ctl(const std::vector<std::string>& args) { return velkinctl::e2e::run(dir_.path(), args).out; }
-  std::string add(const std::string& name, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args{"component-add", name};
-    args.insert(args.end(), more.begin(), more.end());
-    return velkinctl::e2e::between(ctl(args), "component ", " registered");
-  }
-  // The state file's fleet in a migrated store.
-  void fill_store() {
-    ASSERT_EQ(run_velkind(dir_.path(), {"--store", url_, "--migrate"}).status, 0);
-    const RunResult imported = velkin({"import", "velkin.json", "--store", url_});
-    ASSERT_EQ(imported.status, 0) << imported.err;
-  }
-  velkin_contracts::VigilState exported() {
-    const RunResult written = velkin({"export", "--store", url_, "--output", "exported.json"});
-    EXPECT_EQ(written.status, 0) << written.err;
-    return velkinctl::e2e::load(dir_ / "exported.json");
-  }
-  static std::uint64_t sequence_of(const velkin_contracts::VigilState& fleet, const std::string& component) {
-    for (const auto& [id, source] : fleet.sources) {
-      if (source.component_id.to_string() == component) return source.last_sequence;
-    }
-    return 0;
-  }
-
-  std::unique_ptr<velkin_test_support::PostgresServer> server_;
-  std::string url_;
-  velkinctl::e2e::ScratchDir dir_;
-};
 
 TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
   const std::string db = velkinctl::e2e::between(ctl({"component-add", "orders-db"}), "component ", " registered");
@@ -75,14 +31,14 @@ TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
     receiver.stop(SIGKILL);
   }
   ASSERT_TRUE(fs::exists(dir_ / "velkin.json.journal.1"));
-  const std::string unmigrated = "the store's schema is at version 0, not 2: run velkind --store URL --migrate\n";
+  const std::string unmigrated = "the store's schema is at version 0, not 3: run velkind --store URL --migrate\n";
   const Finished refused = run_velkind(dir_.path(), {"--store", url_});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "velkind: the store: " + unmigrated);
   EXPECT_EQ(velkin({"import", "velkin.json", "--store", url_}).err, "velkin: error: the store: " + unmigrated);
   const Finished migrated = run_velkind(dir_.path(), {"--store", url_, "--migrate"});
   EXPECT_EQ(migrated.status, 0) << migrated.err;
-  EXPECT_EQ(migrated.out, "applied migration 1\napplied migration 2\n");
+  EXPECT_EQ(migrated.out, "applied migration 1\napplied migration 2\napplied migration 3\n");
   velkinctl::e2e::write_file(dir_ / "store.url", url_ + "\n");
   EXPECT_EQ(run_velkind(dir_.path(), {"--store-file", "store.url", "--migrate"}).out, "the store's schema is current\n");
 
@@ -166,17 +122,6 @@ TEST_F(StoreTest, AFleetIsRunOnAStoreWithoutAStateFile) {
   EXPECT_EQ(ctl({"--state", "exported.json", "summary"}), "components 2 · open incidents 1 · rules 1 · alerts 0 · windows 1\n");
 }
 
-// Until `done`, for at most `limit`.
-template <class Done>
-bool within(std::chrono::seconds limit, Done done) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST_F(StoreTest, VelkindReceivesIntoTheStoreAndSeesOtherProgramsEdits) {
   const std::string db = add("orders-db");
   const std::string api = add("orders-api", {"--depends-on", db});
@@ -194,9 +139,9 @@ TEST_F(StoreTest, VelkindReceivesIntoTheStoreAndSeesOtherProgramsEdits) {
 
   // An edit of another program's is seen by velkind within moments, and its next commit keeps it.
   ASSERT_EQ(velkin({"rename", "orders-api", "orders-web", "--store", url_}).status, 0);
-  EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+  EXPECT_TRUE(eventually([&] {
     return request(receiver.port(), "GET", "/status").body.find("orders-web") != std::string::npos;
-  }));
+  }, std::chrono::seconds(5)));
   EXPECT_EQ(request(receiver.port(), "POST", "/beat/" + api).status, 200);
   EXPECT_EQ(receiver.stop(SIGTERM), 0);
   fleet = exported();
@@ -240,7 +185,7 @@ TEST_F(StoreTest, ARestartOfTheDatabaseUnderLoadLosesNoAnsweredBeat) {
     });
   }
   const auto all_past = [&](const std::array<std::uint64_t, kClients>& marks) {
-    return within(std::chrono::seconds(20), [&] {
+    return eventually([&] {
       for (std::size_t c = 0; c < kClients; ++c) {
         if (answered[c] <= marks[c]) return false;
       }
@@ -249,7 +194,7 @@ TEST_F(StoreTest, ARestartOfTheDatabaseUnderLoadLosesNoAnsweredBeat) {
   };
   EXPECT_TRUE(all_past({}));
   ASSERT_TRUE(server_->halt());
-  EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return unavailable > 20; }));
+  EXPECT_TRUE(eventually([&] { return unavailable > 20; }, std::chrono::seconds(10)));
   EXPECT_EQ(request(receiver.port(), "GET", "/readyz").status, 503);
   std::array<std::uint64_t, kClients> at_resume{};
   for (std::size_t c = 0; c < kClients; ++c) at_resume[c] = answered[c];

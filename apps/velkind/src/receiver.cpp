@@ -45,7 +45,8 @@ Receiver::Receiver(std::string path, std::size_t max_queue, Metrics& metrics, st
       notifications_(notifications),
       lock_timeout_(lock_timeout),
       last_commit_ns_(steady_ns()),
-      checkpoints_(checkpoints) {
+      checkpoints_(checkpoints),
+      evaluates_(!store) {
   if (store) store_.emplace(std::move(*store), lock_timeout);
 }
 
@@ -60,10 +61,9 @@ Receiver::~Receiver() {
 
 std::expected<void, std::string> Receiver::start() {
   if (store_) {
-    auto begun = store_->begin();
-    if (!begun) return std::unexpected(std::move(begun).error());
-    install(std::move(**begun));
-    store_->rollback();
+    auto looked = store_->look(state_);
+    if (!looked) return std::unexpected(std::move(looked).error());
+    install(std::move(*looked->whole));
     store_looked_at_ = std::chrono::steady_clock::now();
   } else {
     auto target = store::resolve_links(path_);
@@ -277,16 +277,27 @@ bool Receiver::look_at_store(bool commit) {
   const auto now = std::chrono::steady_clock::now();
   if (!commit && now - store_looked_at_ < std::chrono::seconds(1)) return readable_;
   store_looked_at_ = now;
-  auto begun = store_->begin();
-  if (!begun) {
-    if (readable_) log(Priority::Error, "the store cannot be reached; beats are answered 503", {{"reason", begun.error()}});
+  auto looked = commit ? store_->begin(state_) : store_->look(state_);
+  if (!looked) {
+    if (readable_) log(Priority::Error, "the store cannot be reached; beats are answered 503", {{"reason", looked.error()}});
     readable_ = false;
     return false;
   }
   if (!readable_) log(Priority::Info, "the store can be reached again");
   readable_ = true;
-  if (*begun) install(std::move(**begun));
-  if (!commit) store_->rollback();
+  if (looked->whole) {
+    install(std::move(*looked->whole));
+  } else if (looked->alerts_added > 0) {
+    alerts_.emplace(state_);  // fired by another receiver
+  }
+  // One receiver of those sharing the store evaluates the rules and fires alerts; the others
+  // take beats.
+  const bool evaluating = store_->evaluates();
+  if (evaluating != evaluates_ || !evaluation_said_) {
+    log(Priority::Info, evaluating ? "this receiver evaluates the fleet's rules" : "another receiver evaluates the fleet's rules");
+    evaluation_said_ = true;
+  }
+  evaluates_ = evaluating;
   return true;
 }
 
@@ -432,7 +443,7 @@ std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<W
     if (accepted) {
       // A change fires the rules it concerns at once, with the beat: an outage shorter than the
       // time between evaluations is told too.
-      if (evaluate_every_.count() > 0 && before != *accepted) {
+      if (evaluate_every_.count() > 0 && evaluates_ && before != *accepted) {
         store::journaled_changes(state_, *alerts_, {r.component}, now, records);
         changed = true;
       }
@@ -471,6 +482,13 @@ Receiver::Silence Receiver::find_silence(const std::deque<Work>& beats,
     if (!is_overdue(c)) silence.back.push_back(c);
   }
   if (!evaluate) return silence;
+  // A beat another program took (velkinctl, another receiver) ends a silence too.
+  for (const ComponentId& c : was_silent) {
+    if (sources_->first(c) && !is_overdue(c) &&
+        std::find(silence.back.begin(), silence.back.end(), c) == silence.back.end()) {
+      silence.back.push_back(c);
+    }
+  }
   std::vector<ComponentId> candidates;
   if (notifications_->receivers.current()->silence_for_all()) {
     if (!overdue) overdue = velkin_engine::overdue_components(state_, now);
@@ -511,6 +529,7 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   std::optional<store::StateLock> lock;
   if (store_) {
     if (!look_at_store(true)) return fail_all(beats, Refusal::StoreDown, kStoreDown);
+    evaluate = evaluate && evaluates_;
   } else {
     auto taken = lock_in_time();
     if (!taken) return fail_all(beats, Refusal::CommitFailed, taken.error());

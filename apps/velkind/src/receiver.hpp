@@ -8,10 +8,12 @@
 // under the lock if no other program changed the file meanwhile; the journal it holds is then
 // removed. At the end, a last checkpoint leaves no journal.
 //
-// With a PostgreSQL store, a commit is one transaction of the store's instead: the document is
-// read again whole only when another program changed the fleet, and the commit writes the rows
-// its beats and alerts changed. While the store cannot be reached, beats are answered 503; the
-// document is looked at again every second meanwhile, and once it can be, commits go on.
+// With a PostgreSQL store, a commit is one transaction of the store's instead: it first reads
+// what other programs wrote since (the rows of other receivers' commits, or the whole fleet after
+// an edit), and writes the rows its beats and alerts changed. Of several receivers sharing the
+// store, the one holding the store's evaluation lock evaluates the rules and fires alerts. While
+// the store cannot be reached, beats are answered 503; the document is looked at again every
+// second meanwhile, and once it can be, commits go on.
 //
 // The receiver owns the document and works on it from a thread of its own; its callbacks run
 // on that thread.
@@ -164,8 +166,8 @@ class Receiver {
   [[nodiscard]] std::expected<void, std::string> reload_if_changed(bool locked);
   // The document read anew, with its indexes.
   void install(velkin_contracts::VigilState state);
-  // The store's fleet read again if another program changed it; at most once a second, unless
-  // `now`. Begins a commit's transaction when `commit` (false: the store cannot be reached).
+  // The store's fleet brought up to date with what other programs wrote; at most once a second,
+  // unless `commit`, when it begins a commit's transaction (false: the store cannot be reached).
   [[nodiscard]] bool look_at_store(bool commit);
   // A checkpoint starts when one is due (never under the lock); one that has been written is
   // installed (under the lock, taken unless `locked`).
@@ -216,6 +218,8 @@ class Receiver {
   std::optional<velkin_state_store::FileIdentity> mutes_identity_;
   std::optional<velkin_pg_store::FleetSession> store_;
   std::chrono::steady_clock::time_point store_looked_at_{};
+  bool evaluates_;  // this receiver evaluates the rules (with a store: holds its lock)
+  bool evaluation_said_ = false;  // which receiver evaluates was logged
 };
 
 }  // namespace velkind

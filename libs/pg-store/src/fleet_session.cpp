@@ -58,18 +58,67 @@ std::expected<Touched, std::string> touched_by(std::string_view records) {
 
 }  // namespace
 
+// One evaluator at a time: the holder of this lock (any number, the same everywhere).
+constexpr std::string_view kEvaluationLock = "SELECT pg_try_advisory_lock(7170657171)";
+
 struct FleetSession::Impl {
   std::string url;
   std::chrono::milliseconds lock_timeout;
   std::optional<Connection> db;
   std::optional<std::int64_t> generation;  // of the fleet last read or written
+  bool evaluating = false;                 // holds the evaluation lock
+
+  std::expected<Look, std::string> refresh(VigilState& fleet, bool hold) {
+    if (db && !db->ok()) db.reset();
+    if (!db) {
+      generation.reset();
+      evaluating = false;
+      auto opened = open_current(url);
+      if (!opened) return std::unexpected(opened.error());
+      db.emplace(std::move(*opened));
+      if (auto set = db->run("SET lock_timeout = " + std::to_string(lock_timeout.count())); !set) {
+        return std::unexpected(failed(set.error()));
+      }
+    }
+    auto begun = db->run(hold ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    auto rows = begun ? db->query(hold ? "SELECT generation, rewritten_in FROM velkin_generation FOR UPDATE"
+                                       : "SELECT generation, rewritten_in FROM velkin_generation")
+                      : std::expected<Rows, std::string>(std::unexpected(begun.error()));
+    if (!rows) return std::unexpected(failed(rows.error()));
+    const std::int64_t now = number(rows->text(0, 0)), rewritten = number(rows->text(0, 1));
+    Look look;
+    if (!generation || rewritten > *generation) {
+      auto whole = read_all(*db);
+      if (!whole) return std::unexpected(failed(whole.error()));
+      look.whole = std::move(*whole);
+    } else if (now != *generation) {
+      auto added = read_changes(*db, fleet, *generation);
+      if (!added) return std::unexpected(failed(added.error()));
+      look.changed = true;
+      look.alerts_added = *added;
+    }
+    if (!hold) {
+      if (auto ended = db->run("COMMIT"); !ended) return std::unexpected(failed(ended.error()));
+    }
+    generation = now;
+    return look;
+  }
+
+  static std::int64_t number(std::string_view text) {
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+  }
 
   // After a failure: the transaction ended, the fleet to be read again, the connection dropped
   // if it is lost.
   std::string failed(std::string message) {
     if (db) {
       if (db->ok()) (void)db->run("ROLLBACK");
-      if (!db->ok()) db.reset();
+      if (!db->ok()) {
+        db.reset();
+        evaluating = false;
+      }
     }
     generation.reset();
     return message;
@@ -78,6 +127,9 @@ struct FleetSession::Impl {
   std::expected<void, std::string> write(const VigilState& fleet, std::string_view records) {
     auto touched = touched_by(records);
     if (!touched) return std::unexpected(touched.error());
+    auto counted = next_generation(*db, false);
+    if (!counted) return std::unexpected(counted.error());
+    const std::string written_in = std::to_string(*counted);
     if (!touched->sources.empty()) {
       ArrayText ids, seen, sequences;
       for (const SourceId& id : touched->sources) {
@@ -88,9 +140,9 @@ struct FleetSession::Impl {
         sequences.add(std::to_string(source->second.last_sequence));
       }
       auto updated = db->query(
-          "UPDATE sources AS s SET last_seen_at = v.at, last_sequence = v.sequence "
+          "UPDATE sources AS s SET last_seen_at = v.at, last_sequence = v.sequence, written_in = $4 "
           "FROM unnest($1::uuid[], $2::bigint[], $3::numeric[]) AS v(id, at, sequence) WHERE s.source_id = v.id",
-          {ids.text(), seen.text(), sequences.text()});
+          {ids.text(), seen.text(), sequences.text(), written_in});
       if (!updated) return std::unexpected(updated.error());
     }
     if (!touched->components.empty()) {
@@ -103,14 +155,12 @@ struct FleetSession::Impl {
         at.add(std::to_string(component->second.updated_at.unix_seconds()));
       }
       auto updated = db->query(
-          "UPDATE components AS c SET status = v.status, updated_at = v.at "
+          "UPDATE components AS c SET status = v.status, updated_at = v.at, written_in = $4 "
           "FROM unnest($1::uuid[], $2::text[], $3::bigint[]) AS v(id, status, at) WHERE c.component_id = v.id",
-          {ids.text(), statuses.text(), at.text()});
+          {ids.text(), statuses.text(), at.text(), written_in});
       if (!updated) return std::unexpected(updated.error());
     }
     if (auto appended = append_alerts(*db, fleet, fleet.alerts.size() - touched->alerts); !appended) return appended;
-    auto counted = next_generation(*db);
-    if (!counted) return std::unexpected(counted.error());
     if (auto committed = db->run("COMMIT"); !committed) return committed;
     generation = *counted;
     return {};
@@ -123,30 +173,12 @@ FleetSession::FleetSession(FleetSession&&) noexcept = default;
 FleetSession& FleetSession::operator=(FleetSession&&) noexcept = default;
 FleetSession::~FleetSession() = default;
 
-std::expected<std::optional<VigilState>, std::string> FleetSession::begin() {
-  Impl& s = *impl_;
-  if (s.db && !s.db->ok()) s.db.reset();
-  if (!s.db) {
-    s.generation.reset();
-    auto opened = open_current(s.url);
-    if (!opened) return std::unexpected(opened.error());
-    s.db.emplace(std::move(*opened));
-    if (auto set = s.db->run("SET lock_timeout = " + std::to_string(s.lock_timeout.count())); !set) {
-      return std::unexpected(s.failed(set.error()));
-    }
-  }
-  auto held = s.db->run("BEGIN");
-  auto rows = held ? s.db->query("SELECT generation FROM velkin_generation FOR UPDATE")
-                   : std::expected<Rows, std::string>(std::unexpected(held.error()));
-  if (!rows) return std::unexpected(s.failed(rows.error()));
-  std::int64_t generation = 0;
-  const auto text = rows->text(0, 0);
-  std::from_chars(text.data(), text.data() + text.size(), generation);
-  if (s.generation == generation) return std::optional<VigilState>();
-  auto fleet = read_all(*s.db);
-  if (!fleet) return std::unexpected(s.failed(fleet.error()));
-  s.generation = generation;
-  return std::optional(std::move(*fleet));
+std::expected<FleetSession::Look, std::string> FleetSession::begin(VigilState& fleet) {
+  return impl_->refresh(fleet, true);
+}
+
+std::expected<FleetSession::Look, std::string> FleetSession::look(VigilState& fleet) {
+  return impl_->refresh(fleet, false);
 }
 
 std::expected<void, std::string> FleetSession::commit(const VigilState& fleet, std::string_view records) {
@@ -156,6 +188,15 @@ std::expected<void, std::string> FleetSession::commit(const VigilState& fleet, s
   }
   if (auto written = impl_->write(fleet, records); !written) return std::unexpected(impl_->failed(written.error()));
   return {};
+}
+
+bool FleetSession::evaluates() {
+  Impl& s = *impl_;
+  if (!s.evaluating && s.db && s.db->ok()) {
+    auto rows = s.db->query(std::string(kEvaluationLock));
+    s.evaluating = rows && rows->text(0, 0) == "t";
+  }
+  return s.evaluating;
 }
 
 void FleetSession::rollback() {

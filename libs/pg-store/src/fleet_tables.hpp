@@ -21,7 +21,12 @@ namespace velkin_pg_store {
 // The alerts from `first` on, at their positions.
 [[nodiscard]] std::expected<void, std::string> append_alerts(Connection& db, const velkin_contracts::VigilState& state,
                                                              std::size_t first);
-// Counts the fleet's generation up, with what the transaction writes; the new one.
-[[nodiscard]] std::expected<std::int64_t, std::string> next_generation(Connection& db);
+// Counts the fleet's generation up, with what the transaction writes (`whole`: the whole fleet);
+// the new one.
+[[nodiscard]] std::expected<std::int64_t, std::string> next_generation(Connection& db, bool whole);
+// The rows of sources and components written after generation `since`, into `state` (which holds
+// the fleet as it was then), and the alerts it does not hold yet; how many alerts were added.
+[[nodiscard]] std::expected<std::size_t, std::string> read_changes(Connection& db, velkin_contracts::VigilState& state,
+                                                                  std::int64_t since);
 
 }  // namespace velkin_pg_store

@@ -162,6 +162,33 @@ void alert_row(CopyRows& rows, std::size_t position, const AlertEvent& a) {
 
 }  // namespace
 
+std::expected<void, std::string> append_alerts_from(Connection& db, VigilState& state, std::size_t first) {
+  TRY_STORE(alerts, db.query("SELECT alert_id, rule_id, component_id, status_seen, severity, fired_at, target, "
+                             "target_reference, acknowledged FROM alerts WHERE position >= $1 ORDER BY position",
+                             {std::to_string(first)}));
+  state.alerts.reserve(state.alerts.size() + static_cast<std::size_t>(alerts.count()));
+  for (int r = 0; r < alerts.count(); ++r) {
+    AlertEvent a;
+    TRY_STORE(id, id_of<AlertId>(alerts.text(r, 0)));
+    a.alert_id = id;
+    TRY_STORE(rule, id_of<RuleId>(alerts.text(r, 1)));
+    a.rule_id = rule;
+    TRY_STORE(component, id_of<ComponentId>(alerts.text(r, 2)));
+    a.component_id = component;
+    TRY_STORE(seen, enum_of<ComponentStatus>(alerts.text(r, 3)));
+    a.status_seen = seen;
+    TRY_STORE(severity, enum_of<IncidentSeverity>(alerts.text(r, 4)));
+    a.severity = severity;
+    TRY_STORE(fired, int_of(alerts.text(r, 5)));
+    a.fired_at = Timestamp::from_unix_seconds(fired);
+    TRY_STORE(target, target_of(alerts.text(r, 6), alerts, r, 7));
+    a.target = std::move(target);
+    a.acknowledged = alerts.text(r, 8) == "t";
+    state.alerts.push_back(std::move(a));
+  }
+  return {};
+}
+
 // Every table's rows, in a transaction under way.
 std::expected<VigilState, std::string> read_all(Connection& db) {
   VigilState state;
@@ -284,28 +311,7 @@ std::expected<VigilState, std::string> read_all(Connection& db) {
       rule.target = std::move(target);
       state.rules.push_back(std::move(rule));
     }
-    TRY_STORE(alerts, db.query("SELECT alert_id, rule_id, component_id, status_seen, severity, fired_at, target, "
-                               "target_reference, acknowledged FROM alerts ORDER BY position"));
-    state.alerts.reserve(static_cast<std::size_t>(alerts.count()));
-    for (int r = 0; r < alerts.count(); ++r) {
-      AlertEvent a;
-      TRY_STORE(id, id_of<AlertId>(alerts.text(r, 0)));
-      a.alert_id = id;
-      TRY_STORE(rule, id_of<RuleId>(alerts.text(r, 1)));
-      a.rule_id = rule;
-      TRY_STORE(component, id_of<ComponentId>(alerts.text(r, 2)));
-      a.component_id = component;
-      TRY_STORE(seen, enum_of<ComponentStatus>(alerts.text(r, 3)));
-      a.status_seen = seen;
-      TRY_STORE(severity, enum_of<IncidentSeverity>(alerts.text(r, 4)));
-      a.severity = severity;
-      TRY_STORE(fired, int_of(alerts.text(r, 5)));
-      a.fired_at = Timestamp::from_unix_seconds(fired);
-      TRY_STORE(target, target_of(alerts.text(r, 6), alerts, r, 7));
-      a.target = std::move(target);
-      a.acknowledged = alerts.text(r, 8) == "t";
-      state.alerts.push_back(std::move(a));
-    }
+    if (auto read_alerts = append_alerts_from(db, state, 0); !read_alerts) return read_alerts;
     TRY_STORE(windows, db.query("SELECT position, window_id, tenant_id, title, starts_at, ends_at FROM windows ORDER BY position"));
     std::map<std::string, std::size_t> at_position;
     for (int r = 0; r < windows.count(); ++r) {
@@ -377,14 +383,20 @@ std::expected<void, std::string> write_all(Connection& db, const VigilState& sta
     for (const auto& c : w.affected_components) covered.number(static_cast<std::int64_t>(n)).id(c).end();
   }
   const std::pair<const char*, const CopyRows*> copies[] = {
-      {"components", &components},   {"component_dependencies", &dependencies}, {"sources", &sources},
+      {"components (component_id, contract_version, tenant_id, workspace_id, product_id, name, component_type, "
+       "region, status, created_at, updated_at)",
+       &components},
+      {"component_dependencies", &dependencies},
+      {"sources (source_id, component_id, expected_interval_seconds, grace_period_seconds, last_seen_at, "
+       "last_sequence)",
+       &sources},
       {"metadata_allowlist", &allowlist}, {"incidents", &incidents},          {"incident_components", &affected},
       {"incident_timeline", &timeline},   {"rules", &rules},                  {"alerts", &alerts},
       {"windows", &windows},         {"window_components", &covered}};
   for (const auto& [table, rows] : copies) {
     if (rows->data().empty()) continue;
     if (auto copied = db.copy_in("COPY " + std::string(table) + " FROM STDIN", rows->data()); !copied) {
-      return std::unexpected(std::string(table) + ": " + copied.error());
+      return std::unexpected(std::string(table).substr(0, std::string_view(table).find(' ')) + ": " + copied.error());
     }
   }
   return {};
@@ -397,9 +409,50 @@ std::expected<void, std::string> append_alerts(Connection& db, const VigilState&
   return db.copy_in("COPY alerts FROM STDIN", alerts.data());
 }
 
-std::expected<std::int64_t, std::string> next_generation(Connection& db) {
-  TRY_STORE(rows, db.query("UPDATE velkin_generation SET generation = generation + 1 RETURNING generation"));
+std::expected<std::int64_t, std::string> next_generation(Connection& db, bool whole) {
+  TRY_STORE(rows, db.query(whole ? "UPDATE velkin_generation SET generation = generation + 1, rewritten_in = generation + 1 "
+                                   "RETURNING generation"
+                                 : "UPDATE velkin_generation SET generation = generation + 1 RETURNING generation"));
   return int_of(rows.text(0, 0));
+}
+
+std::expected<std::size_t, std::string> read_changes(Connection& db, VigilState& state, std::int64_t since) {
+  auto read = [&]() -> std::expected<std::size_t, std::string> {
+    const std::string generation = std::to_string(since);
+    TRY_STORE(sources, db.query("SELECT source_id, last_seen_at, last_sequence FROM sources WHERE written_in > $1",
+                                {generation}));
+    for (int r = 0; r < sources.count(); ++r) {
+      TRY_STORE(id, id_of<SourceId>(sources.text(r, 0)));
+      const auto source = state.sources.find(id);
+      if (source == state.sources.end()) return std::unexpected("a source that the fleet read does not hold: " + id.to_string());
+      source->second.last_seen_at.reset();
+      if (!sources.null(r, 1)) {
+        TRY_STORE(seen, int_of(sources.text(r, 1)));
+        source->second.last_seen_at = Timestamp::from_unix_seconds(seen);
+      }
+      TRY_STORE(sequence, uint_of(sources.text(r, 2)));
+      source->second.last_sequence = sequence;
+    }
+    TRY_STORE(components, db.query("SELECT component_id, status, updated_at FROM components WHERE written_in > $1",
+                                   {generation}));
+    for (int r = 0; r < components.count(); ++r) {
+      TRY_STORE(id, id_of<ComponentId>(components.text(r, 0)));
+      const auto component = state.components.find(id);
+      if (component == state.components.end()) {
+        return std::unexpected("a component that the fleet read does not hold: " + id.to_string());
+      }
+      TRY_STORE(status, enum_of<ComponentStatus>(components.text(r, 1)));
+      TRY_STORE(updated, int_of(components.text(r, 2)));
+      component->second.status = status;
+      component->second.updated_at = Timestamp::from_unix_seconds(updated);
+    }
+    const std::size_t known = state.alerts.size();
+    if (auto appended = append_alerts_from(db, state, known); !appended) return std::unexpected(appended.error());
+    return state.alerts.size() - known;
+  };
+  auto read_now = read();
+  if (!read_now) return std::unexpected("the store holds what the state cannot: " + read_now.error());
+  return read_now;
 }
 
 std::expected<std::string, std::string> store_url(const std::optional<std::string>& url,
@@ -465,7 +518,7 @@ std::expected<void, std::string> import_state(const std::string& url, const Vigi
     if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
   }
   if (auto written = write_all(db, state); !written) return fail(written.error());
-  if (auto counted = next_generation(db); !counted) return fail(counted.error());
+  if (auto counted = next_generation(db, true); !counted) return fail(counted.error());
   if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
   return {};
 }
@@ -498,7 +551,7 @@ std::expected<void, std::string> edit_state(const std::string& url, const Edit& 
   }
   if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
   if (auto written = write_all(db, *state); !written) return fail(written.error());
-  if (auto counted = next_generation(db); !counted) return fail(counted.error());
+  if (auto counted = next_generation(db, true); !counted) return fail(counted.error());
   if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
   return {};
 }

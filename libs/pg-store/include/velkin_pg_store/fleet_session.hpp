@@ -1,15 +1,18 @@
 // A program that holds the fleet in memory and commits its changes to the store a few rows at a
-// time (velkind): one connection, opened again when it is lost, and the generation of the fleet
-// it last read or wrote, so that it reads the whole fleet again only when another writer (an
-// edit, an import) changed it.
+// time (velkind, one or several sharing the store): one connection, opened again when it is lost,
+// and the generation of the fleet it last read or wrote. Each commit holds the fleet's generation
+// against every other writer and first reads what the others wrote since (the rows of their
+// commits, or the whole fleet after an edit or an import rewrote it), so that what it decides
+// (a beat's sequence, a rule's cooldown) is decided on the store's fleet as it is.
 //
 //   FleetSession session(url, 5s);
-//   auto begun = session.begin();          // the whole fleet, when it changed
+//   auto begun = session.begin(fleet);     // the fleet brought up to date
 //   ... the beats applied to the fleet in memory, their journal records in `records` ...
 //   auto kept = session.commit(fleet, records);
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -28,10 +31,18 @@ class FleetSession {
   FleetSession& operator=(FleetSession&&) noexcept;
   ~FleetSession();
 
-  // Begins a commit: a transaction that holds the fleet against every other writer. The whole
-  // fleet, when another writer changed it since this session last read or wrote it (or it never
-  // has); else nothing, and the fleet in memory is the store's.
-  [[nodiscard]] std::expected<std::optional<velkin_contracts::VigilState>, std::string> begin();
+  // What bringing the fleet in memory up to date found.
+  struct Look {
+    std::optional<velkin_contracts::VigilState> whole;  // read whole: the first time, or rewritten since
+    bool changed = false;                               // other commits' rows were read into it
+    std::size_t alerts_added = 0;                       // of those, alerts appended to it
+  };
+  // Begins a commit: a transaction that holds the fleet against every other writer, and the
+  // fleet brought up to date (`fleet` is the one this session last read or wrote; the whole
+  // fleet is returned instead when it must be read whole).
+  [[nodiscard]] std::expected<Look, std::string> begin(velkin_contracts::VigilState& fleet);
+  // The same in one snapshot, holding nothing, and ended at once.
+  [[nodiscard]] std::expected<Look, std::string> look(velkin_contracts::VigilState& fleet);
   // Writes the rows that the journal records `records` (a batch made on the fleet as begun)
   // changed in `fleet`, and commits. On failure, nothing is written and the next begin reads
   // the whole fleet.
@@ -39,6 +50,10 @@ class FleetSession {
                                                         std::string_view records);
   // Ends the transaction begun, writing nothing.
   void rollback();
+
+  // Whether this session is the one that evaluates the fleet's rules: it holds the store's
+  // evaluation lock (tried for when it does not), which is let go when its connection ends.
+  [[nodiscard]] bool evaluates();
 
  private:
   struct Impl;

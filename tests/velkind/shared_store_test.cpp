@@ -1,0 +1,126 @@
+// Two receivers sharing one PostgreSQL store: beats to either are decided on the store's fleet
+// as it is, a receiver killed under load loses nothing the other or it answered, and the rules
+// are evaluated by one receiver at a time, the other taking over when it dies.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "store_fixture.hpp"
+
+namespace velkind::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SharedStoreTest : public StoreTest {
+ protected:
+  // A receiver of the store, with a state name of its own for its outbox, mutes and log.
+  std::unique_ptr<Velkind> receiver(const std::string& name) {
+    return std::make_unique<Velkind>(dir_.path(),
+                                     std::vector<std::string>{"--state", name, "--store", url_, "--evaluate-every", "1"});
+  }
+};
+
+TEST_F(SharedStoreTest, BeatsInTurnsToTwoReceiversAreDecidedOnTheStoresFleet) {
+  const std::string id = add("orders-db");
+  fill_store();
+  const auto a = receiver("a.json"), b = receiver("b.json");
+  // Without a sequence each takes the last one + 1 of the store's, whichever receiver took it.
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(request((i % 2 == 0 ? a : b)->port(), "POST", "/beat/" + id).status, 200) << i;
+  EXPECT_EQ(request(a->port(), "POST", "/beat/" + id + "?sequence=40").status, 409);
+  EXPECT_EQ(request(b->port(), "POST", "/beat/" + id + "?sequence=41&status=degraded").status, 200);
+  // Each shows the other's beats within a second or so.
+  EXPECT_TRUE(eventually([&] { return request(a->port(), "GET", "/status").body.find("\"raw\":\"Degraded\"") != std::string::npos; }, 5s));
+  EXPECT_EQ(a->stop(SIGTERM), 0);
+  EXPECT_EQ(b->stop(SIGTERM), 0);
+  EXPECT_EQ(sequence_of(exported(), id), 41u);
+}
+
+TEST_F(SharedStoreTest, AReceiverKilledUnderLoadLosesNoBeatEitherAnswered) {
+  constexpr std::size_t kClients = 4;
+  std::vector<std::string> ids;
+  for (std::size_t c = 0; c < kClients; ++c) ids.push_back(add("worker-" + std::to_string(c)));
+  fill_store();
+  const auto a = receiver("a.json"), b = receiver("b.json");
+  const std::array<int, 2> ports{a->port(), b->port()};
+  std::atomic<bool> go_on = true;
+  std::array<std::atomic<std::uint64_t>, kClients> answered{};  // the highest sequence answered 200
+  std::array<std::atomic<int>, kClients> after_kill{};           // 200s since the kill
+  std::atomic<bool> killed = false;
+  std::atomic<int> other = 0;
+  std::vector<std::thread> clients;
+  for (std::size_t c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (std::uint64_t sequence = 1; go_on; ++sequence) {
+        int status = 0;  // the killed receiver's connection is refused
+        try {
+          status = request(ports[sequence % 2], "POST", "/beat/" + ids[c] + "?sequence=" + std::to_string(sequence)).status;
+        } catch (const std::runtime_error&) {
+        }
+        if (status == 200) {
+          answered[c] = sequence;
+          if (killed) ++after_kill[c];
+        } else if (status != 0) {
+          ++other;
+        }
+      }
+    });
+  }
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& n : answered) {
+      if (n < 50) return false;
+    }
+    return true;
+  }));
+  a->stop(SIGKILL);
+  killed = true;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& n : after_kill) {
+      if (n < 50) return false;
+    }
+    return true;
+  }));
+  go_on = false;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(b->stop(SIGTERM), 0);
+  const auto fleet = exported();
+  for (std::size_t c = 0; c < kClients; ++c) EXPECT_GE(sequence_of(fleet, ids[c]), answered[c]) << c;
+}
+
+TEST_F(SharedStoreTest, TheEvaluatorKilledTheOtherTakesOverAndNothingFiresTwice) {
+  const std::string db = add("orders-db");
+  const std::string worker = add("worker");
+  ctl({"alert-add", db});
+  velkinctl::e2e::RunOptions velkin_program;
+  velkin_program.program = VELKIN_PATH;
+  ASSERT_EQ(velkinctl::e2e::run(dir_.path(), {"source", "worker", "--interval", "1s", "--grace", "0s"}, velkin_program).status, 0);
+  fill_store();
+  const auto a = receiver("a.json");
+  ASSERT_TRUE(eventually([&] { return a->log().find("this receiver evaluates the fleet's rules") != std::string::npos; }));
+  const auto b = receiver("b.json");
+  ASSERT_TRUE(eventually([&] { return b->log().find("another receiver evaluates the fleet's rules") != std::string::npos; }));
+  // The outage comes through the receiver that does not evaluate: the evaluator fires it.
+  EXPECT_EQ(request(b->port(), "POST", "/beat/" + db + "?status=major_outage").status, 200);
+  EXPECT_TRUE(eventually([&] { return exported().alerts.size() == 1; }, 5s));
+  a->stop(SIGKILL);
+  ASSERT_TRUE(eventually([&] { return b->log().find("this receiver evaluates the fleet's rules") != std::string::npos; }))
+      << b->log();
+  // B's freshness pass now makes the silent worker unknown; the outage goes on, inside its
+  // rule's cooldown: no second alert.
+  EXPECT_EQ(request(b->port(), "POST", "/beat/" + worker).status, 200);
+  EXPECT_EQ(request(b->port(), "POST", "/beat/" + db + "?status=major_outage").status, 200);
+  const auto worker_id = *velkin_contracts::ComponentId::from_str(worker);
+  EXPECT_TRUE(eventually([&] {
+    return exported().components.at(worker_id).status == velkin_contracts::ComponentStatus::Unknown;
+  }, 10s));
+  EXPECT_EQ(b->stop(SIGTERM), 0);
+  EXPECT_EQ(exported().alerts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velkind::e2e
