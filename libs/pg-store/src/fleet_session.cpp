@@ -94,7 +94,6 @@ struct FleetSession::Impl {
     } else if (now != *generation) {
       auto added = read_changes(*db, fleet, *generation);
       if (!added) return std::unexpected(failed(added.error()));
-      look.changed = true;
       look.alerts_added = *added;
     }
     if (!hold) {

@@ -34,8 +34,7 @@ class FleetSession {
   // What bringing the fleet in memory up to date found.
   struct Look {
     std::optional<velkin_contracts::VigilState> whole;  // read whole: the first time, or rewritten since
-    bool changed = false;                               // other commits' rows were read into it
-    std::size_t alerts_added = 0;                       // of those, alerts appended to it
+    std::size_t alerts_added = 0;                       // else: other commits' alerts appended to it
   };
   // Begins a commit: a transaction that holds the fleet against every other writer, and the
   // fleet brought up to date (`fleet` is the one this session last read or wrote; the whole
