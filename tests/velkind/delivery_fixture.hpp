@@ -97,6 +97,15 @@ class DeliveryTest : public ::testing::Test {
     ctl({"alert-add", id});
     return id;
   }
+  // Every source expects a beat each second, with no grace: silent a second after its last.
+  void beats_due_every_second() {
+    auto state = velkinctl::e2e::load(state_path());
+    for (auto& [id, source] : state.sources) {
+      source.expected_interval_seconds = 1;
+      source.grace_period_seconds = 0;
+    }
+    velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
+  }
   void receivers(const std::string& json) { velkinctl::e2e::write_file(dir_ / "receivers.json", json); }
   std::vector<std::string> alert_ids() {
     std::vector<std::string> ids;

@@ -116,13 +116,7 @@ TEST_F(DeliveryTest, AfterSigkillARestartDeliversExactlyTheMissingOnes) {
 TEST_F(DeliveryTest, SilenceAndReturnAreToldOnce) {
   log_receiver();
   const std::string api = troubled("api", "operational");
-  // A source that expects a beat every second, with no grace.
-  auto state = velkinctl::e2e::load(state_path());
-  for (auto& [id, source] : state.sources) {
-    source.expected_interval_seconds = 1;
-    source.grace_period_seconds = 0;
-  }
-  velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
+  beats_due_every_second();
   Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
   auto lines = [&] { return told(); };
   ASSERT_TRUE(eventually([&] { return lines().size() == 1; })) << velkind.log();
@@ -135,27 +129,15 @@ TEST_F(DeliveryTest, SilenceAndReturnAreToldOnce) {
   EXPECT_NE(lines()[1].find("\"kind\":\"back\""), std::string::npos) << lines()[1];
   // Silence is no alert: none is written into the state file for it.
   EXPECT_TRUE(velkinctl::e2e::load(state_path()).alerts.empty());
-}
-
-// A beat that another program took (velkinctl here) ends a silence too, at the next evaluation.
-TEST_F(DeliveryTest, ABeatAnotherProgramTookEndsASilence) {
-  log_receiver();
-  const std::string api = troubled("api", "operational");
-  auto state = velkinctl::e2e::load(state_path());
-  for (auto& [id, source] : state.sources) {
-    source.expected_interval_seconds = 1;
-    source.grace_period_seconds = 0;
-  }
-  velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
-  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
-  auto lines = [&] { return told(); };
-  ASSERT_TRUE(eventually([&] { return lines().size() == 1; })) << velkind.log();
+  // Silent again: a beat that another program took (velkinctl, with the source made hourly by
+  // velkin) ends it too, at the next evaluation.
+  ASSERT_TRUE(eventually([&] { return lines().size() == 3; })) << velkind.log();
   velkinctl::e2e::RunOptions velkin;
   velkin.program = VELKIN_PATH;
   ASSERT_EQ(velkinctl::e2e::run(dir_.path(), {"source", api, "--interval", "1h", "--grace", "0s"}, velkin).status, 0);
   ASSERT_EQ(velkinctl::e2e::run(dir_.path(), {"beat", api, "--sequence", "1000"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return lines().size() == 2; })) << velkind.log();
-  EXPECT_NE(lines()[1].find("\"kind\":\"back\""), std::string::npos) << lines()[1];
+  ASSERT_TRUE(eventually([&] { return lines().size() == 4; })) << velkind.log();
+  EXPECT_NE(lines()[3].find("\"kind\":\"back\""), std::string::npos) << lines()[3];
 }
 
 // A beat that changes a component's status fires, within its own commit, the rules of the
@@ -297,12 +279,7 @@ TEST_F(DeliveryTest, SigtermWaitsForADeliveryUnderWay) {
 TEST_F(DeliveryTest, SilenceIsToldOnceACommitIsSaved) {
   log_receiver();
   troubled("api", "operational");
-  auto state = velkinctl::e2e::load(state_path());
-  for (auto& [id, source] : state.sources) {
-    source.expected_interval_seconds = 1;
-    source.grace_period_seconds = 0;
-  }
-  velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
+  beats_due_every_second();
   // An immutable folder: nothing can be created or renamed in it, so no save succeeds.
   struct Frozen {
     fs::path dir;

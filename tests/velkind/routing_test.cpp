@@ -72,12 +72,7 @@ TEST_F(RoutingTest, SilenceReachesEveryComponentButOneInMaintenance) {
   const std::string db = component("orders-db");
   const std::string kept = component("search");
   ctl({"alert-add", db});
-  auto state = velkinctl::e2e::load(state_path());
-  for (auto& [id, source] : state.sources) {
-    source.expected_interval_seconds = 1;
-    source.grace_period_seconds = 0;
-  }
-  velkinctl::e2e::write_file(state_path(), velkin_contracts::write_state(state));
+  beats_due_every_second();
   velkinctl::e2e::RunOptions velkin;
   velkin.program = VELKIN_PATH;
   ASSERT_EQ(velkinctl::e2e::run(dir_.path(), {"maintenance", "plan", "search", "--for", "1h"}, velkin).status, 0);
