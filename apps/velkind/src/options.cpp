@@ -32,6 +32,7 @@ struct Seconds {
 // The grammar, bound to `options` and, for durations, `seconds`.
 void declare(CLI::App& app, Options& options, Seconds& seconds) {
   using velkin_command_line::duration;
+  using velkin_command_line::existing_file;
   app.set_version_flag("-V,--version", "velkind " VELKIN_VERSION);
   // A later option of the same name wins, so that VELKIND_OPTIONS can change what the unit sets.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -45,16 +46,16 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
   app.add_option("--token-file", options.token_file,
                  "File holding the bearer token that every request but /healthz and /readyz must carry")
       ->type_name("FILE")
-      ->check(velkin_command_line::existing_file());
+      ->check(existing_file());
   app.add_option("--tokens-file", options.tokens_file,
                  "File of tokens with their scopes, a line each: TOKEN SCOPE... (beat, beat:GLOB, read, page)")
       ->type_name("FILE")
-      ->check(velkin_command_line::existing_file());
+      ->check(existing_file());
   app.add_flag("--public-page", options.public_page, "Serve the status page (GET /) without a token");
   app.add_option("--tls-cert", options.tls_cert, "Certificate chain (PEM) to serve HTTPS with; needs --tls-key")
       ->type_name("FILE")
-      ->check(velkin_command_line::existing_file());
-  app.add_option("--tls-key", options.tls_key, "Private key (PEM) of --tls-cert")->type_name("FILE")->check(velkin_command_line::existing_file());
+      ->check(existing_file());
+  app.add_option("--tls-key", options.tls_key, "Private key (PEM) of --tls-cert")->type_name("FILE")->check(existing_file());
   app.add_option("--max-queue", options.max_queue, "Beats that may wait for a commit (1 to 100000000); more are refused with 503")
       ->type_name("N")
       ->capture_default_str()
@@ -71,7 +72,7 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
   app.add_option("--receivers", options.receivers_file,
                  "JSON file naming where alerts and silence notifications are delivered (webhooks, commands)")
       ->type_name("FILE")
-      ->check(velkin_command_line::existing_file());
+      ->check(existing_file());
   app.add_option("--lock-timeout", seconds.lock_timeout,
                  "How long a commit waits for the state's lock (held by another program) before its beats are answered 503")
       ->type_name("DURATION")
@@ -99,7 +100,7 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
                            ->type_name("URL");
   app.add_option("--store-file", options.store_file, "A file holding the store's URL, which keeps its password off the command line")
       ->type_name("FILE")
-      ->check(velkin_command_line::existing_file())
+      ->check(existing_file())
       ->excludes(store);
   app.add_flag("--migrate", options.migrate, "Create or upgrade the store's schema, say what was applied, and end");
 }
