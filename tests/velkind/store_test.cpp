@@ -184,6 +184,17 @@ TEST_F(StoreTest, ARestartOfTheDatabaseUnderLoadLosesNoAnsweredBeat) {
       }
     });
   }
+  // The clients stop and are joined however the test ends.
+  const struct Joined {
+    std::atomic<bool>& go_on;
+    std::vector<std::thread>& threads;
+    ~Joined() {
+      go_on = false;
+      for (auto& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } joined{go_on, clients};
   const auto all_past = [&](const std::array<std::uint64_t, kClients>& marks) {
     return eventually([&] {
       for (std::size_t c = 0; c < kClients; ++c) {

@@ -25,8 +25,9 @@ std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// What a beat refused while the store cannot be reached is told; the store's own message is logged.
-constexpr const char* kStoreDown = "the store cannot be reached; try again";
+// What reads and readiness say while the store cannot be reached, and beats with "; try again";
+// the store's own message is logged.
+constexpr std::string_view kStoreDown = "the store cannot be reached";
 
 std::string name_in(const VigilState& state, const ComponentId& id) {
   const auto it = state.components.find(id);
@@ -313,7 +314,7 @@ void Receiver::install(VigilState state) {
 
 std::expected<void, std::string> Receiver::reload_if_changed(bool locked) {
   // The store's fleet is looked at apart (look_at_store).
-  if (store_) return readable_ ? std::expected<void, std::string>() : std::unexpected(std::string("the store cannot be reached"));
+  if (store_) return readable_ ? std::expected<void, std::string>() : std::unexpected(std::string(kStoreDown));
   const auto identity = store::identify(path_);
   const bool current = loaded_ && identity == identity_ && (!locked_load_ || journal_->intact());
   if (current && (!locked || locked_load_)) return {};
@@ -414,7 +415,7 @@ std::expected<std::optional<store::StateLock>, std::string> Receiver::lock_in_ti
 }
 
 std::optional<std::string> Receiver::not_ready() const {
-  if (!readable_) return store_ ? "the store cannot be reached" : "the state file cannot be read";
+  if (!readable_) return store_ ? std::string(kStoreDown) : "the state file cannot be read";
   if (!healthy_) return "the last commit failed";
   const std::int64_t since = lock_waiting_since_ns_;
   if (lock_timed_out_ || (since != 0 && steady_ns() - since > std::chrono::nanoseconds(lock_timeout_).count())) {
@@ -528,7 +529,7 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   metrics_.batch_size.observe(static_cast<double>(beats.size()));
   std::optional<store::StateLock> lock;
   if (store_) {
-    if (!look_at_store(true)) return fail_all(beats, Refusal::StoreDown, kStoreDown);
+    if (!look_at_store(true)) return fail_all(beats, Refusal::StoreDown, std::string(kStoreDown) + "; try again");
     evaluate = evaluate && evaluates_;
   } else {
     auto taken = lock_in_time();
@@ -570,7 +571,7 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     // Its beats are in the document until the store's fleet is read again.
     log(Priority::Error, "the store did not take a commit; beats are answered 503", {{"reason", saved.error()}});
     readable_ = false;
-    return fail_all(beats, Refusal::StoreDown, kStoreDown);
+    return fail_all(beats, Refusal::StoreDown, std::string(kStoreDown) + "; try again");
   }
   if (lock) {
     metrics_.journal_bytes = journal_->size();

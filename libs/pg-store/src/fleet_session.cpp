@@ -67,6 +67,7 @@ struct FleetSession::Impl {
   std::optional<Connection> db;
   std::optional<std::int64_t> generation;  // of the fleet last read or written
   bool evaluating = false;                 // holds the evaluation lock
+  std::chrono::steady_clock::time_point evaluation_tried{};  // when it last tried for it
 
   std::expected<Look, std::string> refresh(VigilState& fleet, bool hold) {
     if (db && !db->ok()) db.reset();
@@ -167,7 +168,7 @@ struct FleetSession::Impl {
 };
 
 FleetSession::FleetSession(std::string url, std::chrono::milliseconds lock_timeout)
-    : impl_(std::make_unique<Impl>(Impl{std::move(url), lock_timeout, std::nullopt, std::nullopt})) {}
+    : impl_(std::make_unique<Impl>(Impl{std::move(url), lock_timeout, std::nullopt, std::nullopt, false, {}})) {}
 FleetSession::FleetSession(FleetSession&&) noexcept = default;
 FleetSession& FleetSession::operator=(FleetSession&&) noexcept = default;
 FleetSession::~FleetSession() = default;
@@ -191,7 +192,11 @@ std::expected<void, std::string> FleetSession::commit(const VigilState& fleet, s
 
 bool FleetSession::evaluates() {
   Impl& s = *impl_;
-  if (!s.evaluating && s.db && s.db->ok()) {
+  const auto now = std::chrono::steady_clock::now();
+  // Tried for once a second at most: a commit of a receiver that does not evaluate pays no
+  // round trip for it.
+  if (!s.evaluating && s.db && s.db->ok() && now - s.evaluation_tried >= std::chrono::seconds(1)) {
+    s.evaluation_tried = now;
     auto rows = s.db->query(std::string(kEvaluationLock));
     s.evaluating = rows && rows->text(0, 0) == "t";
   }

@@ -51,7 +51,8 @@ class FleetSession {
   void rollback();
 
   // Whether this session is the one that evaluates the fleet's rules: it holds the store's
-  // evaluation lock (tried for when it does not), which is let go when its connection ends.
+  // evaluation lock (tried for, at most once a second, when it does not), which is let go when
+  // its connection ends.
   [[nodiscard]] bool evaluates();
 
  private:
