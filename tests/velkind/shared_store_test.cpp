@@ -1,6 +1,7 @@
 // Two receivers sharing one PostgreSQL store: beats to either are decided on the store's fleet
-// as it is, a receiver killed under load loses nothing the other or it answered, and the rules
-// are evaluated by one receiver at a time, the other taking over when it dies.
+// as it is, a receiver killed under load loses nothing the other or it answered, the rules are
+// evaluated by one receiver at a time, the other taking over when it dies, and a notification
+// that a receiver claimed and did not finish is sent by the other once its claim runs out.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <thread>
 
+#include "delivery_fixture.hpp"
 #include "store_fixture.hpp"
 
 namespace velkind::e2e {
@@ -19,9 +21,10 @@ using namespace std::chrono_literals;
 class SharedStoreTest : public StoreTest {
  protected:
   // A receiver of the store, with a state name of its own for its outbox, mutes and log.
-  std::unique_ptr<Velkind> receiver(const std::string& name) {
-    return std::make_unique<Velkind>(dir_.path(),
-                                     std::vector<std::string>{"--state", name, "--store", url_, "--evaluate-every", "1"});
+  std::unique_ptr<Velkind> receiver(const std::string& name, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"--state", name, "--store", url_, "--evaluate-every", "1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<Velkind>(dir_.path(), args);
   }
 };
 
@@ -120,6 +123,35 @@ TEST_F(SharedStoreTest, TheEvaluatorKilledTheOtherTakesOverAndNothingFiresTwice)
   }, 10s));
   EXPECT_EQ(b->stop(SIGTERM), 0);
   EXPECT_EQ(exported().alerts.size(), 1u);
+}
+
+TEST_F(SharedStoreTest, ANotificationAKilledReceiverClaimedIsSentByTheOther) {
+  const std::string db = add("orders-db");
+  ctl({"beat", db, "--sequence", "1"});  // not silent
+  ctl({"alert-add", db});
+  fill_store();
+  // The sink takes 3 s to answer: the first receiver is killed while its delivery is under way.
+  Sink sink(dir_ / "sink.log", {"--sleep", "3"});
+  velkinctl::e2e::write_file(dir_ / "receivers.json", R"({"receivers":{"sink":{"webhook":"http://127.0.0.1:)" +
+                                                          std::to_string(sink.port()) + R"(/hook"}},"default":["sink"]})");
+  const std::vector<std::string> delivering{"--receivers", "receivers.json", "--delivery-lease", "2"};
+  const auto a = receiver("a.json", delivering);
+  ASSERT_TRUE(eventually([&] { return a->log().find("this receiver evaluates the fleet's rules") != std::string::npos; }));
+  EXPECT_EQ(request(a->port(), "POST", "/beat/" + db + "?status=major_outage").status, 200);
+  ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 1; }, 5s)) << a->log();
+  const auto b = receiver("b.json", delivering);
+  a->stop(SIGKILL);
+  // B takes the claim once A's lease is over, and sends the same notification under the same key.
+  ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 2; }, 10s));
+  const auto both = received(dir_ / "sink.log");
+  EXPECT_EQ(both[1].key, both[0].key);
+  EXPECT_EQ(both[1].body, both[0].body);
+  // Its outcome is kept: delivered, claimed by no one, sent no more.
+  EXPECT_TRUE(eventually([&] {
+    return server_->sql("fleet", "SELECT 1 / (count(*) = 1)::int FROM deliveries WHERE outcome = 'delivered' AND claimed_by IS NULL");
+  }, 10s));
+  EXPECT_EQ(b->stop(SIGTERM), 0);
+  EXPECT_EQ(received(dir_ / "sink.log").size(), 2u);
 }
 
 }  // namespace

@@ -114,11 +114,11 @@ std::int64_t unix_now() {
 }  // namespace
 
 struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
-  State(const ReceiversInForce& r, Outbox& o, Metrics& m)
-      : receivers(r), outbox(o), metrics(m), work(asio::make_work_guard(io)) {}
+  State(const ReceiversInForce& r, Outcomes o, Metrics& m)
+      : receivers(r), outcomes(std::move(o)), metrics(m), work(asio::make_work_guard(io)) {}
 
   const ReceiversInForce& receivers;
-  Outbox& outbox;
+  const Outcomes outcomes;
   Metrics& metrics;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
@@ -285,8 +285,8 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
   }
 
   void done(const Attempt& attempt, std::string_view outcome) {
-    if (attempt.members.empty()) return outbox.done(attempt.delivery, outcome);
-    for (const Delivery& m : attempt.members) outbox.done(m, outcome);
+    if (attempt.members.empty()) return outcomes(std::span(&attempt.delivery, 1), outcome);
+    outcomes(attempt.members, outcome);
   }
 
   // Deliveries handed over and neither ended nor waiting for a later try.
@@ -295,8 +295,8 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
   std::condition_variable settled;
 };
 
-Deliverer::Deliverer(const ReceiversInForce& receivers, Outbox& outbox, Metrics& metrics)
-    : state_(std::make_shared<State>(receivers, outbox, metrics)) {}
+Deliverer::Deliverer(const ReceiversInForce& receivers, Outcomes outcomes, Metrics& metrics)
+    : state_(std::make_shared<State>(receivers, std::move(outcomes), metrics)) {}
 
 Deliverer::~Deliverer() {
   state_->io.stop();

@@ -5,11 +5,14 @@
 // A failed attempt (a connection error, a timeout, a 5xx, 408 or 429 answer, a command's
 // non-zero exit) is tried again after 1 s, doubling up to 5 min, with jitter; a delivery still
 // failing 24 h after it was first queued is given up and logged. Another 4xx answer is final.
-// Every outcome is written to the outbox.
+// Every outcome is handed to the one who keeps them (the outbox, or the store's queue).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "metrics.hpp"
@@ -20,8 +23,11 @@ namespace velkind {
 
 class Deliverer {
  public:
-  Deliverer(const ReceiversInForce& receivers, Outbox& outbox, Metrics& metrics);
-  ~Deliverer();  // stops: deliveries under way are abandoned, and stay pending in the outbox
+  // Called on the deliverer's thread with the deliveries an outcome ends ("delivered",
+  // "rejected", "given_up"): one, or the members of a group sent as one.
+  using Outcomes = std::function<void(std::span<const Delivery>, std::string_view outcome)>;
+  Deliverer(const ReceiversInForce& receivers, Outcomes outcomes, Metrics& metrics);
+  ~Deliverer();  // stops: deliveries under way are abandoned, and stay pending where they are kept
 
   // Starts the thread with the deliveries already pending.
   void start(std::vector<Delivery> pending);

@@ -172,13 +172,6 @@ int serve(const velkind::Options& options) {
     }
     outbox.emplace(std::move(*opened));
   }
-  velkind::Metrics metrics;
-  std::optional<velkind::Deliverer> deliverer;
-  std::optional<velkind::Notifications> notifications;
-  if (receivers) {
-    deliverer.emplace(*receivers, *outbox, metrics);
-    notifications.emplace(velkind::Notifications{*receivers, *outbox, *deliverer});
-  }
   std::optional<std::string> store;
   if (options.store || options.store_file) {
     auto url = velkin_pg_store::store_url(options.store, options.store_file);
@@ -187,6 +180,22 @@ int serve(const velkind::Options& options) {
       return velkind::kExitFailure;
     }
     store = std::move(*url);
+  }
+  velkind::Metrics metrics;
+  // With a store, the notifications are queued there for whichever receiver claims them; it
+  // outlives the deliverer, which hands it their outcomes.
+  std::optional<velkind::SharedDeliveries> shared;
+  std::optional<velkind::Deliverer> deliverer;
+  std::optional<velkind::Notifications> notifications;
+  if (receivers) {
+    if (store) shared.emplace(*store, options.delivery_lease);
+    deliverer.emplace(*receivers,
+                      [&](std::span<const velkind::Delivery> ended, std::string_view outcome) {
+                        if (shared) return shared->done(ended, outcome);
+                        outbox->done(ended, outcome);
+                      },
+                      metrics);
+    notifications.emplace(velkind::Notifications{*receivers, *outbox, *deliverer, shared ? &*shared : nullptr});
   }
   velkind::Receiver receiver(options.state, options.max_queue, metrics, options.evaluate_every,
                              notifications ? &*notifications : nullptr, options.lock_timeout,
@@ -238,7 +247,9 @@ int serve(const velkind::Options& options) {
   velkind::log(Priority::Info, "started",
                {{"listen", listening}, {"state", options.state}, {"scheme", tls ? "https" : "http"}});
 
+  if (shared) shared->start(*deliverer);
   io.run();
+  if (shared) shared->stop();
   // A second signal while the program ends changes nothing.
   signals.clear();
   std::signal(SIGTERM, SIG_IGN);

@@ -13,19 +13,21 @@ namespace {
 
 // The durations of the options in seconds, as the grammar reads them.
 struct Seconds {
-  std::int64_t idle, evaluate, lock_timeout, drain, checkpoint_every;
+  std::int64_t idle, evaluate, lock_timeout, drain, checkpoint_every, delivery_lease;
   explicit Seconds(const Options& o)
       : idle(o.idle_timeout.count()),
         evaluate(o.evaluate_every.count()),
         lock_timeout(std::chrono::duration_cast<std::chrono::seconds>(o.lock_timeout).count()),
         drain(o.drain_seconds.count()),
-        checkpoint_every(o.checkpoint_every.count()) {}
+        checkpoint_every(o.checkpoint_every.count()),
+        delivery_lease(o.delivery_lease.count()) {}
   void into(Options& o) const {
     o.idle_timeout = std::chrono::seconds(idle);
     o.evaluate_every = std::chrono::seconds(evaluate);
     o.lock_timeout = std::chrono::seconds(lock_timeout);
     o.drain_seconds = std::chrono::seconds(drain);
     o.checkpoint_every = std::chrono::seconds(checkpoint_every);
+    o.delivery_lease = std::chrono::seconds(delivery_lease);
   }
 };
 
@@ -103,6 +105,11 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
       ->check(existing_file())
       ->excludes(store);
   app.add_flag("--migrate", options.migrate, "Create or upgrade the store's schema, say what was applied, and end");
+  app.add_option("--delivery-lease", seconds.delivery_lease,
+                 "With a store: how long a receiver's claim on a notification lasts unless it renews it; the claims of a receiver that died are taken by another after it")
+      ->type_name("DURATION")
+      ->capture_default_str()
+      ->transform(duration(2, 3600));
 }
 
 constexpr const char* kAbout =

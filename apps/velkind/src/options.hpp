@@ -41,6 +41,7 @@ struct Options {
   std::optional<std::string> store;                 // a PostgreSQL store's URL (or the file holding it)
   std::optional<std::string> store_file;
   bool migrate = false;                             // create or upgrade the store's schema, then end
+  std::chrono::seconds delivery_lease{30};          // with a store: how long a claim on a notification lasts
 };
 
 // Hands the declared grammar to `use` (for the manual page), without parsing anything.

@@ -29,14 +29,20 @@ namespace {
 
 std::string quoted(std::string_view text) { return brask_contracts::json::to_compact(std::string(text)); }
 
-std::string pending_line(const Delivery& d) {
+std::string pending_line(const Delivery& d) { return entry_of(d) + "\n"; }
+
+}  // namespace
+
+std::string entry_of(const Delivery& d) {
   return "{\"op\":\"pending\",\"key\":" + quoted(d.key) + ",\"receiver\":" + quoted(d.receiver) +
          ",\"first_at\":" + std::to_string(d.first_at) + (d.alert.empty() ? "" : ",\"alert\":" + quoted(d.alert)) +
          (d.group.empty() ? ""
                           : ",\"group\":" + quoted(d.group) + ",\"group_by\":" + quoted(d.group_by) +
                                 ",\"group_label\":" + quoted(d.group_label) + ",\"due\":" + std::to_string(d.due)) +
-         ",\"body\":" + d.body + "}\n";
+         ",\"body\":" + d.body + "}";
 }
+
+namespace {
 
 std::string component_line(std::string_view op, const ComponentId& id) {
   return "{\"op\":\"" + std::string(op) + "\",\"component\":\"" + id.to_string() + "\"}\n";
@@ -112,6 +118,12 @@ std::optional<Line> parse_line(std::string_view text) {
   return line;
 }
 
+Delivery delivery_in(const Line& line) {
+  return Delivery{line.text("key"),   line.text("receiver"), line.body,
+                  line.number("first_at"), line.text("alert"), line.text("group"),
+                  line.text("group_by"),   line.text("group_label"), line.number("due")};
+}
+
 std::optional<Thread> thread_of(const Line& line) {
   const auto rule = RuleId::from_str(line.text("rule"));
   const auto component = ComponentId::from_str(line.text("component"));
@@ -132,6 +144,12 @@ std::optional<Thread> thread_of(const Line& line) {
 }
 
 }  // namespace
+
+std::optional<Delivery> delivery_of(std::string_view entry) {
+  const auto line = parse_line(entry);
+  if (!line || line->text("op") != "pending") return std::nullopt;
+  return delivery_in(*line);
+}
 
 std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
   Outbox box;
@@ -154,9 +172,7 @@ std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
     const std::string& receiver = line->text("receiver");
     if (op == "pending") {
       where[{key, receiver}] = box.pending_.size();
-      box.pending_.push_back(Delivery{key, receiver, line->body, line->number("first_at"), line->text("alert"),
-                                      line->text("group"), line->text("group_by"), line->text("group_label"),
-                                      line->number("due")});
+      box.pending_.push_back(delivery_in(*line));
       finished.push_back(false);
     } else if (op == "done") {
       if (const auto it = where.find({key, receiver}); it != where.end()) finished[it->second] = true;
@@ -238,15 +254,19 @@ std::expected<void, std::string> Outbox::add(const Additions& additions) {
   return {};
 }
 
-void Outbox::done(const Delivery& delivery, std::string_view outcome) {
+void Outbox::done(std::span<const Delivery> deliveries, std::string_view outcome) {
+  if (deliveries.empty()) return;
   const std::lock_guard lock(mutex_);
-  const std::string line = "{\"op\":\"done\",\"key\":" + quoted(delivery.key) + ",\"receiver\":" + quoted(delivery.receiver) +
-                           ",\"outcome\":" + quoted(outcome) + "}\n";
-  if (auto appended = append(line); !appended) {
+  std::string lines;
+  for (const Delivery& d : deliveries) {
+    lines += "{\"op\":\"done\",\"key\":" + quoted(d.key) + ",\"receiver\":" + quoted(d.receiver) +
+             ",\"outcome\":" + quoted(outcome) + "}\n";
+    std::erase_if(pending_, [&](const Delivery& p) { return p.key == d.key && p.receiver == d.receiver; });
+  }
+  if (auto appended = append(lines); !appended) {
     log_repeated("outbox", Priority::Error, "the outbox could not be written", {{"reason", appended.error()}});
   }
-  ++lines_;
-  std::erase_if(pending_, [&](const Delivery& d) { return d.key == delivery.key && d.receiver == delivery.receiver; });
+  lines_ += deliveries.size();
   // Rewritten with only what still matters once that is less than half of it, so that the
   // outbox stays small however long the receiver runs.
   if (lines_ >= kCompactAfterLines && 2 * (pending_.size() + silent_.size() + threads_.size()) < lines_) {

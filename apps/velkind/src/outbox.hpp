@@ -16,8 +16,11 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "threads.hpp"
@@ -41,6 +44,11 @@ struct Delivery {
   std::int64_t due = 0;
 };
 
+// A delivery as the outbox records it (its pending line, without the line's end), and back
+// (std::nullopt when the text is not one).
+[[nodiscard]] std::string entry_of(const Delivery& delivery);
+[[nodiscard]] std::optional<Delivery> delivery_of(std::string_view entry);
+
 class Outbox {
  public:
   // Reads the outbox back (a damaged line, the last one torn by a crash say, is logged and passed
@@ -57,8 +65,10 @@ class Outbox {
     std::vector<velkin_contracts::RuleId> forgotten;         // threads over
   };
   [[nodiscard]] std::expected<void, std::string> add(const Additions& additions);
-  // Appends an outcome (delivered, rejected, given up); the delivery is no longer pending.
-  void done(const Delivery& delivery, std::string_view outcome);
+  // Appends an outcome (delivered, rejected, given up, shared with the store's other receivers);
+  // the deliveries are no longer pending.
+  void done(std::span<const Delivery> deliveries, std::string_view outcome);
+  void done(const Delivery& delivery, std::string_view outcome) { done(std::span(&delivery, 1), outcome); }
 
   [[nodiscard]] std::vector<Delivery> pending() const;
   [[nodiscard]] std::set<velkin_contracts::ComponentId> silent() const;

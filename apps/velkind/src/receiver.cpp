@@ -89,7 +89,12 @@ std::expected<void, std::string> Receiver::start() {
       if (!fired.contains(thread.opened_by)) over.forgotten.push_back(rule);
     }
     if (auto added = notifications_->outbox.add(over); !added) return std::unexpected(added.error());
-    notifications_->deliverer.start(notifications_->outbox.pending());
+    if (notifications_->shared != nullptr) {
+      notifications_->deliverer.start({});
+      hand_over(notifications_->outbox.pending());
+    } else {
+      notifications_->deliverer.start(notifications_->outbox.pending());
+    }
   }
   thread_ = std::thread([this] { run(); });
   return {};
@@ -274,6 +279,19 @@ void Receiver::keep(Outbox::Additions additions) {
                      std::make_move_iterator(additions.deliveries.end()));
 }
 
+void Receiver::hand_over(std::vector<Delivery> deliveries) {
+  if (notifications_->shared == nullptr) return notifications_->deliverer.deliver(std::move(deliveries));
+  unshared_.insert(unshared_.end(), std::make_move_iterator(deliveries.begin()), std::make_move_iterator(deliveries.end()));
+  if (unshared_.empty()) return;
+  if (auto shared = notifications_->shared->share(unshared_); !shared) {
+    log_repeated("shared deliveries", Priority::Error, "the store's notifications cannot be reached",
+                 {{"notifications", std::to_string(unshared_.size())}, {"reason", shared.error()}});
+    return;
+  }
+  notifications_->outbox.done(unshared_, "shared");
+  unshared_.clear();
+}
+
 bool Receiver::look_at_store(bool commit) {
   const auto now = std::chrono::steady_clock::now();
   if (!commit && now - store_looked_at_ < std::chrono::seconds(1)) return readable_;
@@ -286,6 +304,7 @@ bool Receiver::look_at_store(bool commit) {
   }
   if (!readable_) log(Priority::Info, "the store can be reached again");
   readable_ = true;
+  if (notifications_ != nullptr && !unshared_.empty()) hand_over({});
   if (looked->whole) {
     install(std::move(*looked->whole));
   } else if (looked->alerts_added > 0) {
@@ -591,7 +610,7 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     silence_deliveries(told, silence->back, "back", addressing, now);
     keep({std::move(told), std::move(silence->silent), std::move(silence->back), {}, {}});
   }
-  if (notifications_ != nullptr) notifications_->deliverer.deliver(std::exchange(to_deliver_, {}));
+  if (notifications_ != nullptr) hand_over(std::exchange(to_deliver_, {}));
   const auto took = std::chrono::steady_clock::now() - started;
   metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());
   gather_time_ = std::clamp<std::chrono::steady_clock::duration>(took / 10, std::chrono::milliseconds(1),

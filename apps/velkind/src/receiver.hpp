@@ -37,6 +37,7 @@
 #include "metrics.hpp"
 #include "outbox.hpp"
 #include "receivers.hpp"
+#include "shared_deliveries.hpp"
 #include "velkin_engine/alerts.hpp"
 #include "velkin_engine/beat.hpp"
 #include "velkin_contracts/defaults.hpp"
@@ -56,11 +57,14 @@ struct BeatRequest {
 };
 
 // Where a commit hands what is to be told: the notices of outages (threads.hpp), components gone
-// silent or back. Written to the outbox before the state that fired them is saved, then delivered.
+// silent or back. Written to the outbox before the state that fired them is saved, then delivered;
+// with a store shared by several receivers, queued in the store once the commit is, for whichever
+// receiver claims them.
 struct Notifications {
   const ReceiversInForce& receivers;
   Outbox& outbox;
   Deliverer& deliverer;
+  SharedDeliveries* shared = nullptr;
 };
 
 struct BeatRefusal {
@@ -147,6 +151,9 @@ class Receiver {
   // Notifications of one commit, kept in the outbox (with the silence they record) and handed
   // to the deliverer once the commit is saved.
   void keep(Outbox::Additions additions);
+  // Deliveries of a commit that was saved, to the deliverer, or to the store's queue with those
+  // the queue did not take before (kept in the outbox until it does).
+  void hand_over(std::vector<Delivery> deliveries);
   [[nodiscard]] std::vector<Delivery> notice_deliveries(const std::vector<Notice>& notices, Addressing& addressing) const;
   void silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<velkin_contracts::ComponentId>& components,
                           std::string_view kind, Addressing& addressing, const velkin_contracts::Timestamp& now) const;
@@ -183,6 +190,7 @@ class Receiver {
   const std::chrono::seconds evaluate_every_;
   Notifications* notifications_;
   std::vector<Delivery> to_deliver_;  // of the commit under way, handed over once it is saved
+  std::vector<Delivery> unshared_;    // not yet taken by the store's queue
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -73,14 +73,14 @@ TEST_F(PgStoreTest, MigrationsApplyOnceAndTheStoreStartsEmpty) {
   const std::string url = server_->url("migrations");
   const auto first = migrate(url);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(*first, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(migrate(url), std::vector<int>{});
   const auto empty = export_state(url);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(write_state(*empty), write_state(VigilState{}));
   const auto unmigrated = export_state(server_->url("unmigrated"));
   ASSERT_FALSE(unmigrated);
-  EXPECT_EQ(unmigrated.error(), "the store's schema is at version 0, not 3: run velkind --store URL --migrate");
+  EXPECT_EQ(unmigrated.error(), "the store's schema is at version 0, not 4: run velkind --store URL --migrate");
 }
 
 TEST_F(PgStoreTest, ADocumentComesBackByteForByte) {
