@@ -1,9 +1,11 @@
 // Two receivers sharing one PostgreSQL store: beats to either are decided on the store's fleet
 // as it is, a receiver killed under load loses nothing the other or it answered, the rules are
-// evaluated by one receiver at a time, the other taking over when it dies, and a notification
-// that a receiver claimed and did not finish is sent by the other once its claim runs out.
+// evaluated by one receiver at a time, the other taking over when it dies and going on with the
+// outages and silence told, and a notification that a receiver claimed and did not finish is
+// sent by the other once its claim runs out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -141,6 +143,10 @@ TEST_F(SharedStoreTest, ANotificationAKilledReceiverClaimedIsSentByTheOther) {
   ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 1; }, 5s)) << a->log();
   const auto b = receiver("b.json", delivering);
   a->stop(SIGKILL);
+  const auto backlog = [&](const std::string& n) {
+    return request(b->port(), "GET", "/metrics").body.find("\nvelkin_outbox_backlog " + n + "\n") != std::string::npos;
+  };
+  EXPECT_TRUE(eventually([&] { return backlog("1"); }, 5s));  // the store's queue
   // B takes the claim once A's lease is over, and sends the same notification under the same key.
   ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 2; }, 10s));
   const auto both = received(dir_ / "sink.log");
@@ -150,8 +156,57 @@ TEST_F(SharedStoreTest, ANotificationAKilledReceiverClaimedIsSentByTheOther) {
   EXPECT_TRUE(eventually([&] {
     return server_->sql("fleet", "SELECT 1 / (count(*) = 1)::int FROM deliveries WHERE outcome = 'delivered' AND claimed_by IS NULL");
   }, 10s));
+  EXPECT_TRUE(eventually([&] { return backlog("0"); }, 5s));
   EXPECT_EQ(b->stop(SIGTERM), 0);
   EXPECT_EQ(received(dir_ / "sink.log").size(), 2u);
+}
+
+TEST_F(SharedStoreTest, TheReceiverTakingTheEvaluationOverGoesOnWithTheOutagesAndSilenceTold) {
+  const std::string db = add("orders-db");
+  ctl({"beat", db, "--sequence", "1"});
+  ctl({"alert-add", db});
+  const std::string worker = add("worker");
+  ASSERT_EQ(velkin({"source", "worker", "--interval", "1s", "--grace", "0s"}).status, 0);
+  fill_store();
+  Sink sink(dir_ / "sink.log");
+  velkinctl::e2e::write_file(dir_ / "receivers.json", R"({"receivers":{"sink":{"webhook":"http://127.0.0.1:)" +
+                                                          std::to_string(sink.port()) +
+                                                          R"(/hook"}},"default":["sink"],"silence_for":"all","resolve_after":"1s"})");
+  const std::vector<std::string> delivering{"--receivers", "receivers.json"};
+  const auto a = receiver("a.json", delivering);
+  ASSERT_TRUE(eventually([&] { return a->log().find("this receiver evaluates the fleet's rules") != std::string::npos; }));
+  const auto b = receiver("b.json", delivering);
+  // A tells the worker silent and the database's outage.
+  EXPECT_EQ(request(a->port(), "POST", "/beat/" + db + "?status=major_outage").status, 200);
+  const auto kinds = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : received(dir_ / "sink.log")) out.push_back(velkinctl::e2e::between(r.body, "\"kind\":\"", "\"") + " " + r.key);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return kinds().size() == 2; }, 5s));
+  a->stop(SIGKILL);
+  ASSERT_TRUE(eventually([&] { return b->log().find("this receiver evaluates the fleet's rules") != std::string::npos; }))
+      << b->log();
+  // B goes on where A left off: the worker back (silent again a second later), the outage
+  // resolved, in the same thread.
+  EXPECT_EQ(request(b->port(), "POST", "/beat/" + worker).status, 200);
+  EXPECT_EQ(request(b->port(), "POST", "/beat/" + db + "?status=operational").status, 200);
+  const auto told = [&](const std::string& kind) {
+    std::vector<std::string> keys;
+    for (const auto& k : kinds()) {
+      if (k.starts_with(kind + " ")) keys.push_back(k.substr(kind.size() + 1));
+    }
+    return keys;
+  };
+  ASSERT_TRUE(eventually([&] { return !told("back").empty() && !told("resolved").empty(); }, 10s)) << b->log();
+  std::this_thread::sleep_for(1500ms);  // the outage is told nothing more
+  EXPECT_EQ(b->stop(SIGTERM), 0);
+  const auto firing = told("firing");
+  ASSERT_EQ(firing.size(), 1u);
+  ASSERT_TRUE(firing[0].ends_with("/firing/1")) << firing[0];
+  EXPECT_EQ(told("resolved"), std::vector<std::string>{firing[0].substr(0, firing[0].size() - 9) + "/resolved/2"});
+  EXPECT_EQ(told("back").size(), 1u);
 }
 
 }  // namespace

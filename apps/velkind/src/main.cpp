@@ -184,7 +184,7 @@ int serve(const velkind::Options& options) {
   velkind::Metrics metrics;
   // With a store, the notifications are queued there for whichever receiver claims them; it
   // outlives the deliverer, which hands it their outcomes.
-  std::optional<velkind::SharedDeliveries> shared;
+  std::optional<velkind::SharedNotices> shared;
   std::optional<velkind::Deliverer> deliverer;
   std::optional<velkind::Notifications> notifications;
   if (receivers) {
@@ -210,7 +210,8 @@ int serve(const velkind::Options& options) {
   try {
     server.emplace(io, *endpoint, velkind::Limits{options.idle_timeout},
                    velkind::Routes(receiver, metrics, *access, options.public_page, options.state,
-                                   {options.page_refresh_seconds}, outbox ? &*outbox : nullptr),
+                                   {options.page_refresh_seconds}, outbox ? &*outbox : nullptr,
+                                   shared ? &*shared : nullptr),
                    [](unsigned status, std::string_view why, const std::string& client) {
                      velkind::log_refusal(status, why, client);
                    },

@@ -31,39 +31,13 @@ std::string quoted(std::string_view text) { return brask_contracts::json::to_com
 
 std::string pending_line(const Delivery& d) { return entry_of(d) + "\n"; }
 
-}  // namespace
-
-std::string entry_of(const Delivery& d) {
-  return "{\"op\":\"pending\",\"key\":" + quoted(d.key) + ",\"receiver\":" + quoted(d.receiver) +
-         ",\"first_at\":" + std::to_string(d.first_at) + (d.alert.empty() ? "" : ",\"alert\":" + quoted(d.alert)) +
-         (d.group.empty() ? ""
-                          : ",\"group\":" + quoted(d.group) + ",\"group_by\":" + quoted(d.group_by) +
-                                ",\"group_label\":" + quoted(d.group_label) + ",\"due\":" + std::to_string(d.due)) +
-         ",\"body\":" + d.body + "}";
-}
-
-namespace {
 
 std::string component_line(std::string_view op, const ComponentId& id) {
   return "{\"op\":\"" + std::string(op) + "\",\"component\":\"" + id.to_string() + "\"}\n";
 }
 
-std::string thread_line(const Thread& t) {
-  Value::Array receivers;
-  for (const auto& r : t.receivers) receivers.emplace_back(r);
-  Value::Object line{{"op", "thread"},
-                     {"rule", t.rule.to_string()},
-                     {"component", t.component.to_string()},
-                     {"started_at", t.started_at.to_rfc3339()},
-                     {"opened_by", t.opened_by},
-                     {"latest_alert", t.latest_alert},
-                     {"receivers", std::move(receivers)},
-                     {"told_at", t.told_at},
-                     {"notices", static_cast<std::int64_t>(t.notices)},
-                     {"resolved", t.resolved}};
-  if (t.quiet_since) line.emplace("quiet_since", *t.quiet_since);
-  return brask_contracts::json::to_compact(Value(std::move(line))) + "\n";
-}
+std::string thread_line(const Thread& t) { return entry_of(t) + "\n"; }
+
 
 std::string forget_line(const RuleId& rule) { return "{\"op\":\"forget\",\"rule\":\"" + rule.to_string() + "\"}\n"; }
 
@@ -124,7 +98,7 @@ Delivery delivery_in(const Line& line) {
                   line.text("group_by"),   line.text("group_label"), line.number("due")};
 }
 
-std::optional<Thread> thread_of(const Line& line) {
+std::optional<Thread> thread_in(const Line& line) {
   const auto rule = RuleId::from_str(line.text("rule"));
   const auto component = ComponentId::from_str(line.text("component"));
   const auto started_at = velkin_contracts::Timestamp::from_str(line.text("started_at"));
@@ -145,10 +119,42 @@ std::optional<Thread> thread_of(const Line& line) {
 
 }  // namespace
 
+std::string entry_of(const Delivery& d) {
+  return "{\"op\":\"pending\",\"key\":" + quoted(d.key) + ",\"receiver\":" + quoted(d.receiver) +
+         ",\"first_at\":" + std::to_string(d.first_at) + (d.alert.empty() ? "" : ",\"alert\":" + quoted(d.alert)) +
+         (d.group.empty() ? ""
+                          : ",\"group\":" + quoted(d.group) + ",\"group_by\":" + quoted(d.group_by) +
+                                ",\"group_label\":" + quoted(d.group_label) + ",\"due\":" + std::to_string(d.due)) +
+         ",\"body\":" + d.body + "}";
+}
+
+std::string entry_of(const Thread& t) {
+  Value::Array receivers;
+  for (const auto& r : t.receivers) receivers.emplace_back(r);
+  Value::Object line{{"op", "thread"},
+                     {"rule", t.rule.to_string()},
+                     {"component", t.component.to_string()},
+                     {"started_at", t.started_at.to_rfc3339()},
+                     {"opened_by", t.opened_by},
+                     {"latest_alert", t.latest_alert},
+                     {"receivers", std::move(receivers)},
+                     {"told_at", t.told_at},
+                     {"notices", static_cast<std::int64_t>(t.notices)},
+                     {"resolved", t.resolved}};
+  if (t.quiet_since) line.emplace("quiet_since", *t.quiet_since);
+  return brask_contracts::json::to_compact(Value(std::move(line)));
+}
+
 std::optional<Delivery> delivery_of(std::string_view entry) {
   const auto line = parse_line(entry);
   if (!line || line->text("op") != "pending") return std::nullopt;
   return delivery_in(*line);
+}
+
+std::optional<Thread> thread_of(std::string_view entry) {
+  const auto line = parse_line(entry);
+  if (!line || line->text("op") != "thread") return std::nullopt;
+  return thread_in(*line);
 }
 
 std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
@@ -177,7 +183,7 @@ std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
     } else if (op == "done") {
       if (const auto it = where.find({key, receiver}); it != where.end()) finished[it->second] = true;
     } else if (op == "thread") {
-      if (auto thread = thread_of(*line)) box.threads_.insert_or_assign(thread->rule, std::move(*thread));
+      if (auto thread = thread_in(*line)) box.threads_.insert_or_assign(thread->rule, std::move(*thread));
     } else if (op == "forget") {
       if (const auto rule = RuleId::from_str(line->text("rule"))) box.threads_.erase(*rule);
     } else if (auto id = ComponentId::from_str(line->text("component")); id && op == "silent") {
@@ -294,6 +300,13 @@ Threads Outbox::threads() const {
 void Outbox::restore(Threads threads) {
   const std::lock_guard lock(mutex_);
   threads_ = std::move(threads);
+}
+
+std::expected<void, std::string> Outbox::adopt(Threads threads, std::set<ComponentId> silent) {
+  const std::lock_guard lock(mutex_);
+  threads_ = std::move(threads);
+  silent_ = std::move(silent);
+  return compact();
 }
 
 }  // namespace velkind

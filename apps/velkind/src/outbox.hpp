@@ -48,6 +48,9 @@ struct Delivery {
 // (std::nullopt when the text is not one).
 [[nodiscard]] std::string entry_of(const Delivery& delivery);
 [[nodiscard]] std::optional<Delivery> delivery_of(std::string_view entry);
+// A thread the same way.
+[[nodiscard]] std::string entry_of(const Thread& thread);
+[[nodiscard]] std::optional<Thread> thread_of(std::string_view entry);
 
 class Outbox {
  public:
@@ -75,6 +78,8 @@ class Outbox {
   [[nodiscard]] Threads threads() const;
   // The threads as they were before a commit that failed (nothing of it was told).
   void restore(Threads threads);
+  // Takes the threads and silent components that another receiver kept, in place of its own.
+  [[nodiscard]] std::expected<void, std::string> adopt(Threads threads, std::set<velkin_contracts::ComponentId> silent);
 
  private:
   Outbox() = default;

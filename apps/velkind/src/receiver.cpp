@@ -91,7 +91,7 @@ std::expected<void, std::string> Receiver::start() {
     if (auto added = notifications_->outbox.add(over); !added) return std::unexpected(added.error());
     if (notifications_->shared != nullptr) {
       notifications_->deliverer.start({});
-      hand_over(notifications_->outbox.pending());
+      hand_over({notifications_->outbox.pending(), {}, {}, {}, {}});
     } else {
       notifications_->deliverer.start(notifications_->outbox.pending());
     }
@@ -275,20 +275,29 @@ void Receiver::keep(Outbox::Additions additions) {
     log_repeated("outbox", Priority::Error, "the outbox could not be written",
                  {{"notifications", std::to_string(additions.deliveries.size())}, {"reason", added.error()}});
   }
-  to_deliver_.insert(to_deliver_.end(), std::make_move_iterator(additions.deliveries.begin()),
-                     std::make_move_iterator(additions.deliveries.end()));
+  const auto append = [](auto& to, auto& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  append(told_.deliveries, additions.deliveries);
+  append(told_.silent, additions.silent);
+  append(told_.back, additions.back);
+  append(told_.threads, additions.threads);
+  append(told_.forgotten, additions.forgotten);
 }
 
-void Receiver::hand_over(std::vector<Delivery> deliveries) {
-  if (notifications_->shared == nullptr) return notifications_->deliverer.deliver(std::move(deliveries));
-  unshared_.insert(unshared_.end(), std::make_move_iterator(deliveries.begin()), std::make_move_iterator(deliveries.end()));
+void Receiver::hand_over(Outbox::Additions told) {
+  if (notifications_->shared == nullptr) return notifications_->deliverer.deliver(std::move(told.deliveries));
+  if (!told.deliveries.empty() || !told.silent.empty() || !told.back.empty() || !told.threads.empty() ||
+      !told.forgotten.empty()) {
+    unshared_.push_back(std::move(told));
+  }
   if (unshared_.empty()) return;
   if (auto shared = notifications_->shared->share(unshared_); !shared) {
-    log_repeated("shared deliveries", Priority::Error, "the store's notifications cannot be reached",
-                 {{"notifications", std::to_string(unshared_.size())}, {"reason", shared.error()}});
+    log_repeated("shared notices", Priority::Error, "the store's notifications cannot be reached",
+                 {{"commits", std::to_string(unshared_.size())}, {"reason", shared.error()}});
     return;
   }
-  notifications_->outbox.done(unshared_, "shared");
+  for (const auto& t : unshared_) notifications_->outbox.done(t.deliveries, "shared");
   unshared_.clear();
 }
 
@@ -312,7 +321,20 @@ bool Receiver::look_at_store(bool commit) {
   }
   // One receiver of those sharing the store evaluates the rules and fires alerts; the others
   // take beats.
-  const bool evaluating = store_->evaluates();
+  bool evaluating = store_->evaluates();
+  if (evaluating && !evaluates_ && notifications_ != nullptr) {
+    // Taking the evaluation over: what this receiver told is all in the store, and it goes on
+    // from what the store keeps, which the evaluator before it left.
+    auto kept = unshared_.empty() ? notifications_->shared->kept()
+                                  : std::unexpected(std::string("what this receiver told is not in the store yet"));
+    auto adopted = kept ? notifications_->outbox.adopt(std::move(kept->threads), std::move(kept->silent))
+                        : std::unexpected(kept.error());
+    if (!adopted) {
+      log_repeated("shared notices", Priority::Error, "the store's notifications cannot be reached",
+                   {{"reason", adopted.error()}});
+      evaluating = false;
+    }
+  }
   if (evaluating != evaluates_ || !evaluation_said_) {
     log(Priority::Info, evaluating ? "this receiver evaluates the fleet's rules" : "another receiver evaluates the fleet's rules");
     evaluation_said_ = true;
@@ -564,11 +586,11 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   bool changed = false;  // a component's status
   auto refusals = apply_beats(beats, now, records, changed);
   std::optional<Silence> silence;
-  if (notifications_ != nullptr) silence = find_silence(beats, refusals, evaluate, now);
+  if (tells()) silence = find_silence(beats, refusals, evaluate, now);
   if (evaluate) store::journaled_evaluation(state_, *alerts_, now, records);
   // The notices of the alerts fired are in the outbox before the journal holds the alerts.
   std::optional<Threads> threads_before;
-  if (notifications_ != nullptr && (evaluate || changed || state_.alerts.size() > first_new_alert)) {
+  if (tells() && (evaluate || changed || state_.alerts.size() > first_new_alert)) {
     Threads threads = notifications_->outbox.threads();
     threads_before = threads;
     const std::span<const AlertEvent> fired(state_.alerts.begin() + static_cast<std::ptrdiff_t>(first_new_alert),
@@ -584,7 +606,7 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     // the commit would have told stays in the outbox, and is dropped at the next start, as its
     // alerts were never kept.
     loaded_ = false;  // read again before the next commit
-    to_deliver_.clear();
+    told_ = {};
     if (threads_before) notifications_->outbox.restore(std::move(*threads_before));
     if (!store_) return fail_all(beats, Refusal::CommitFailed, saved.error());
     // Its beats are in the document until the store's fleet is read again.
@@ -610,7 +632,7 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     silence_deliveries(told, silence->back, "back", addressing, now);
     keep({std::move(told), std::move(silence->silent), std::move(silence->back), {}, {}});
   }
-  if (notifications_ != nullptr) hand_over(std::exchange(to_deliver_, {}));
+  if (notifications_ != nullptr) hand_over(std::exchange(told_, {}));
   const auto took = std::chrono::steady_clock::now() - started;
   metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());
   gather_time_ = std::clamp<std::chrono::steady_clock::duration>(took / 10, std::chrono::milliseconds(1),

@@ -37,7 +37,7 @@
 #include "metrics.hpp"
 #include "outbox.hpp"
 #include "receivers.hpp"
-#include "shared_deliveries.hpp"
+#include "shared_notices.hpp"
 #include "velkin_engine/alerts.hpp"
 #include "velkin_engine/beat.hpp"
 #include "velkin_contracts/defaults.hpp"
@@ -58,13 +58,13 @@ struct BeatRequest {
 
 // Where a commit hands what is to be told: the notices of outages (threads.hpp), components gone
 // silent or back. Written to the outbox before the state that fired them is saved, then delivered;
-// with a store shared by several receivers, queued in the store once the commit is, for whichever
-// receiver claims them.
+// with a store, kept in the store once the commit is, for whichever receiver claims them. There,
+// only the receiver that evaluates tells anything.
 struct Notifications {
   const ReceiversInForce& receivers;
   Outbox& outbox;
   Deliverer& deliverer;
-  SharedDeliveries* shared = nullptr;
+  SharedNotices* shared = nullptr;
 };
 
 struct BeatRefusal {
@@ -149,11 +149,14 @@ class Receiver {
   [[nodiscard]] Silence find_silence(const std::deque<Work>& beats, const std::vector<std::optional<BeatRefusal>>& refusals,
                                      bool evaluate, const velkin_contracts::Timestamp& now) const;
   // Notifications of one commit, kept in the outbox (with the silence they record) and handed
-  // to the deliverer once the commit is saved.
+  // over once the commit is saved.
   void keep(Outbox::Additions additions);
-  // Deliveries of a commit that was saved, to the deliverer, or to the store's queue with those
-  // the queue did not take before (kept in the outbox until it does).
-  void hand_over(std::vector<Delivery> deliveries);
+  // What a commit that was saved told: its deliveries to the deliverer, or all of it to the
+  // store, with what the store did not take before (held in the outbox until it does).
+  void hand_over(Outbox::Additions told);
+  // With a store, whether this receiver tells: it evaluates, and has taken over what the
+  // receiver that evaluated before kept.
+  [[nodiscard]] bool tells() const { return notifications_ != nullptr && (!store_ || evaluates_); }
   [[nodiscard]] std::vector<Delivery> notice_deliveries(const std::vector<Notice>& notices, Addressing& addressing) const;
   void silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<velkin_contracts::ComponentId>& components,
                           std::string_view kind, Addressing& addressing, const velkin_contracts::Timestamp& now) const;
@@ -189,8 +192,8 @@ class Receiver {
   Metrics& metrics_;
   const std::chrono::seconds evaluate_every_;
   Notifications* notifications_;
-  std::vector<Delivery> to_deliver_;  // of the commit under way, handed over once it is saved
-  std::vector<Delivery> unshared_;    // not yet taken by the store's queue
+  Outbox::Additions told_;                 // by the commit under way, handed over once it is saved
+  std::vector<Outbox::Additions> unshared_;  // told by commits, not yet taken by the store
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

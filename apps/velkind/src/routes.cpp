@@ -72,14 +72,15 @@ bool wants_json(const Request& request) {
 }  // namespace
 
 Routes::Routes(Receiver& receiver, Metrics& metrics, const Access& access, bool public_page, std::string state,
-               velkin_status_page::PageOptions page, const Outbox* outbox)
+               velkin_status_page::PageOptions page, const Outbox* outbox, const SharedNotices* shared)
     : receiver_(receiver),
       metrics_(metrics),
       access_(access),
       public_page_(public_page),
       page_(page),
       state_(std::move(state)),
-      outbox_(outbox) {}
+      outbox_(outbox),
+      shared_(shared) {}
 
 const Grant* Routes::grant_of(const Request& request) const {
   const std::string_view header = request[http::field::authorization];
@@ -164,7 +165,9 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
       }
       if (!scrape->text.add_components(view.last_good, sources, kSlice)) return false;
       std::optional<OutboxFigures> outbox;
-      if (outbox_ != nullptr) {
+      if (shared_ != nullptr) {
+        outbox = shared_->backlog();
+      } else if (outbox_ != nullptr) {
         const std::int64_t now = Timestamp::now().unix_seconds();
         const auto pending = outbox_->pending();
         outbox = OutboxFigures{pending.size(), 0};

@@ -27,7 +27,8 @@ class Routes {
   // at each request, on the server's thread, which is where they may be replaced (a reload).
   // `state` names the state file, whose directory readiness checks.
   Routes(Receiver& receiver, Metrics& metrics, const Access& access, bool public_page, std::string state,
-         velkin_status_page::PageOptions page = {}, const Outbox* outbox = nullptr);
+         velkin_status_page::PageOptions page = {}, const Outbox* outbox = nullptr,
+         const SharedNotices* shared = nullptr);
 
   void operator()(const Request& request, const std::string& client, Reply reply) const;
 
@@ -44,7 +45,8 @@ class Routes {
   const bool public_page_;
   const velkin_status_page::PageOptions page_;
   const std::string state_;  // the state file, whose directory readiness checks
-  const Outbox* outbox_;   // when alerts are delivered
+  const Outbox* outbox_;          // when alerts are delivered
+  const SharedNotices* shared_;   // the same, with a store: whose backlog /metrics shows
 };
 
 }  // namespace velkind

@@ -3,8 +3,13 @@
 // ones there, for a lease that it renews while its deliverer holds them, and writes back their
 // outcomes. When a receiver dies, another takes what it held once the leases run out; the
 // idempotency key is the same, so a receiver told twice can tell.
+//
+// The evaluating receiver's outages under way and components told silent are kept in the store
+// too, with the notices that change them: a receiver that takes the evaluation over goes on with
+// them (repeats, resolutions, the end of a silence).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -18,37 +23,47 @@
 #include <vector>
 
 #include "deliverer.hpp"
+#include "metrics.hpp"
 #include "outbox.hpp"
-#include "velkin_pg_store/delivery_queue.hpp"
+#include "velkin_pg_store/shared_notices.hpp"
 
 namespace velkind {
 
-class SharedDeliveries {
+class SharedNotices {
  public:
   // `lease`: how long a claim lasts unless renewed.
-  SharedDeliveries(const std::string& url, std::chrono::seconds lease);
-  SharedDeliveries(const SharedDeliveries&) = delete;
-  SharedDeliveries& operator=(const SharedDeliveries&) = delete;
+  SharedNotices(const std::string& url, std::chrono::seconds lease);
+  SharedNotices(const SharedNotices&) = delete;
+  SharedNotices& operator=(const SharedNotices&) = delete;
   // Stops claiming, writes the outcomes not written yet, and lets go of the claims still held
   // for another receiver to take at once.
-  ~SharedDeliveries();
+  ~SharedNotices();
 
-  // Queues notifications in the store (from one thread, the commit's).
-  [[nodiscard]] std::expected<void, std::string> share(std::span<const Delivery> deliveries);
+  // What commits told, in their order, kept in the store (from one thread, the commit's).
+  [[nodiscard]] std::expected<void, std::string> share(std::span<const Outbox::Additions> told);
+  // The outages under way and the components told silent, as the evaluator left them (the same thread).
+  struct Kept {
+    Threads threads;
+    std::set<velkin_contracts::ComponentId> silent;
+  };
+  [[nodiscard]] std::expected<Kept, std::string> kept();
+
   // Claims on a thread of its own, about once a second, handing what it claims to `deliverer`,
   // until stop(). The deliverer must outlive that.
   void start(Deliverer& deliverer);
   void stop();
   // Outcomes of deliveries (from the deliverer's thread), written by the claiming thread.
   void done(std::span<const Delivery> deliveries, std::string_view outcome);
+  // The store's deliveries without an outcome, as the last claim found them (from any thread).
+  [[nodiscard]] OutboxFigures backlog() const;
 
  private:
   void run(Deliverer& deliverer);
   // Writes the outcomes handed over; false when the store did not take them (they wait).
   bool write_outcomes();
 
-  velkin_pg_store::DeliveryQueue adding_;    // the commit thread's
-  velkin_pg_store::DeliveryQueue claiming_;  // the claiming thread's, and the end's
+  velkin_pg_store::SharedNotices committing_;  // the commit thread's
+  velkin_pg_store::SharedNotices claiming_;    // the claiming thread's, and the end's
   const std::chrono::seconds lease_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -56,6 +71,8 @@ class SharedDeliveries {
   std::vector<velkin_pg_store::DeliveryOutcome> outcomes_;  // not written yet
   std::set<std::pair<std::string, std::string>> held_;     // handed over without an outcome written (the claiming thread's)
   std::thread thread_;
+  std::atomic<std::size_t> backlog_ = 0;
+  std::atomic<std::int64_t> oldest_due_ = 0;
 };
 
 }  // namespace velkind

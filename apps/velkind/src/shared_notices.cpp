@@ -1,4 +1,4 @@
-#include "shared_deliveries.hpp"
+#include "shared_notices.hpp"
 
 #include <unistd.h>
 
@@ -22,27 +22,49 @@ std::string holder() {
 
 }  // namespace
 
-SharedDeliveries::SharedDeliveries(const std::string& url, std::chrono::seconds lease)
-    : adding_(url, holder(), lease), claiming_(url, holder(), lease), lease_(lease) {}
+SharedNotices::SharedNotices(const std::string& url, std::chrono::seconds lease)
+    : committing_(url, holder(), lease), claiming_(url, holder(), lease), lease_(lease) {}
 
-SharedDeliveries::~SharedDeliveries() {
+SharedNotices::~SharedNotices() {
   stop();
   if (!write_outcomes() || !claiming_.release()) {
     log(Priority::Warning, "stopped with notifications claimed; another receiver sends them once their lease is over");
   }
 }
 
-std::expected<void, std::string> SharedDeliveries::share(std::span<const Delivery> deliveries) {
-  std::vector<velkin_pg_store::QueuedDelivery> queued;
-  for (const Delivery& d : deliveries) queued.push_back({d.key, d.receiver, entry_of(d), d.group.empty() ? d.first_at : d.due});
-  return adding_.add(queued);
+std::expected<void, std::string> SharedNotices::share(std::span<const Outbox::Additions> told) {
+  std::vector<velkin_pg_store::NoticeChanges> changes;
+  for (const Outbox::Additions& a : told) {
+    auto& c = changes.emplace_back();
+    for (const Delivery& d : a.deliveries) {
+      c.deliveries.push_back({d.key, d.receiver, entry_of(d), d.group.empty() ? d.first_at : d.due});
+    }
+    for (const Thread& t : a.threads) c.threads.emplace_back(t.rule.to_string(), entry_of(t));
+    for (const auto& rule : a.forgotten) c.forgotten.push_back(rule.to_string());
+    for (const auto& id : a.silent) c.silent.push_back(id.to_string());
+    for (const auto& id : a.back) c.back.push_back(id.to_string());
+  }
+  return committing_.add(changes);
 }
 
-void SharedDeliveries::start(Deliverer& deliverer) {
+std::expected<SharedNotices::Kept, std::string> SharedNotices::kept() {
+  auto stored = committing_.kept();
+  if (!stored) return std::unexpected(stored.error());
+  Kept kept;
+  for (const auto& entry : stored->threads) {
+    if (auto thread = thread_of(entry)) kept.threads.insert_or_assign(thread->rule, std::move(*thread));
+  }
+  for (const auto& id : stored->silent) {
+    if (auto component = velkin_contracts::ComponentId::from_str(id)) kept.silent.insert(*component);
+  }
+  return kept;
+}
+
+void SharedNotices::start(Deliverer& deliverer) {
   thread_ = std::thread([this, &deliverer] { run(deliverer); });
 }
 
-void SharedDeliveries::stop() {
+void SharedNotices::stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -51,12 +73,19 @@ void SharedDeliveries::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SharedDeliveries::done(std::span<const Delivery> deliveries, std::string_view outcome) {
+void SharedNotices::done(std::span<const Delivery> deliveries, std::string_view outcome) {
   const std::lock_guard lock(mutex_);
   for (const Delivery& d : deliveries) outcomes_.push_back({d.key, d.receiver, std::string(outcome)});
 }
 
-bool SharedDeliveries::write_outcomes() {
+OutboxFigures SharedNotices::backlog() const {
+  const std::int64_t oldest = oldest_due_;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  return {backlog_, oldest == 0 ? 0 : std::max<std::int64_t>(0, now - oldest)};
+}
+
+bool SharedNotices::write_outcomes() {
   std::vector<velkin_pg_store::DeliveryOutcome> outcomes;
   {
     const std::lock_guard lock(mutex_);
@@ -73,7 +102,7 @@ bool SharedDeliveries::write_outcomes() {
   return true;
 }
 
-void SharedDeliveries::run(Deliverer& deliverer) {
+void SharedNotices::run(Deliverer& deliverer) {
   // A claim is renewed well before its lease runs out, while the deliverer holds it (a delivery
   // tried again later included).
   const auto renew_every = std::max<std::chrono::steady_clock::duration>(lease_ / 3, std::chrono::milliseconds(500));
@@ -83,13 +112,13 @@ void SharedDeliveries::run(Deliverer& deliverer) {
     lock.unlock();
     if (write_outcomes()) {
       const auto now = std::chrono::steady_clock::now();
-      std::expected<void, std::string> kept;
+      std::expected<void, std::string> renewed_now;
       if (!held_.empty() && now - renewed >= renew_every) {
-        kept = claiming_.renew();
-        if (kept) renewed = now;
+        renewed_now = claiming_.renew();
+        if (renewed_now) renewed = now;
       }
-      auto claimed = kept ? claiming_.claim(kClaimAtOnce)
-                          : std::expected<std::vector<velkin_pg_store::QueuedDelivery>, std::string>(std::unexpected(kept.error()));
+      auto claimed = renewed_now ? claiming_.claim(kClaimAtOnce)
+                          : std::expected<std::vector<velkin_pg_store::QueuedDelivery>, std::string>(std::unexpected(renewed_now.error()));
       if (!claimed) {
         log_repeated("shared deliveries", Priority::Error, "the store's notifications cannot be reached",
                      {{"reason", claimed.error()}});
@@ -106,6 +135,10 @@ void SharedDeliveries::run(Deliverer& deliverer) {
           }
         }
         deliverer.deliver(std::move(mine));
+        if (auto backlog = claiming_.backlog()) {
+          backlog_ = backlog->deliveries;
+          oldest_due_ = backlog->oldest_due;
+        }
       }
     }
     lock.lock();

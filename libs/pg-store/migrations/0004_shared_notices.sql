@@ -14,3 +14,14 @@ CREATE TABLE deliveries (
   PRIMARY KEY (key, receiver)
 );
 CREATE INDEX deliveries_waiting ON deliveries (due) WHERE outcome IS NULL;
+
+-- What the evaluating receiver told beyond the alerts, so that a receiver taking the evaluation
+-- over goes on from there: the outages under way (a thread of notices each, by rule, in the
+-- receiver's own record) and the components told silent.
+CREATE TABLE notice_threads (
+  rule uuid PRIMARY KEY,
+  entry text NOT NULL
+);
+CREATE TABLE silent_components (
+  component uuid PRIMARY KEY
+);
