@@ -248,7 +248,7 @@ int serve(const velkind::Options& options) {
   velkind::log(Priority::Info, "started",
                {{"listen", listening}, {"state", options.state}, {"scheme", tls ? "https" : "http"}});
 
-  if (shared) shared->start(*deliverer);
+  if (shared) shared->start(*receivers, *deliverer);
   io.run();
   if (shared) shared->stop();
   // A second signal while the program ends changes nothing.

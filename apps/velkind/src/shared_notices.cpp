@@ -60,8 +60,8 @@ std::expected<SharedNotices::Kept, std::string> SharedNotices::kept() {
   return kept;
 }
 
-void SharedNotices::start(Deliverer& deliverer) {
-  thread_ = std::thread([this, &deliverer] { run(deliverer); });
+void SharedNotices::start(const ReceiversInForce& receivers, Deliverer& deliverer) {
+  thread_ = std::thread([this, &receivers, &deliverer] { run(receivers, deliverer); });
 }
 
 void SharedNotices::stop() {
@@ -102,7 +102,7 @@ bool SharedNotices::write_outcomes() {
   return true;
 }
 
-void SharedNotices::run(Deliverer& deliverer) {
+void SharedNotices::run(const ReceiversInForce& receivers, Deliverer& deliverer) {
   // A claim is renewed well before its lease runs out, while the deliverer holds it (a delivery
   // tried again later included).
   const auto renew_every = std::max<std::chrono::steady_clock::duration>(lease_ / 3, std::chrono::milliseconds(500));
@@ -117,7 +117,9 @@ void SharedNotices::run(Deliverer& deliverer) {
         renewed_now = claiming_.renew();
         if (renewed_now) renewed = now;
       }
-      auto claimed = renewed_now ? claiming_.claim(kClaimAtOnce)
+      std::vector<std::string> known;
+      for (const ReceiverSpec& r : receivers.current()->all()) known.push_back(r.name);
+      auto claimed = renewed_now ? claiming_.claim(kClaimAtOnce, known)
                           : std::expected<std::vector<velkin_pg_store::QueuedDelivery>, std::string>(std::unexpected(renewed_now.error()));
       if (!claimed) {
         log_repeated("shared deliveries", Priority::Error, "the store's notifications cannot be reached",

@@ -48,9 +48,10 @@ class SharedNotices {
   };
   [[nodiscard]] std::expected<Kept, std::string> kept();
 
-  // Claims on a thread of its own, about once a second, handing what it claims to `deliverer`,
-  // until stop(). The deliverer must outlive that.
-  void start(Deliverer& deliverer);
+  // Claims on a thread of its own, about once a second, the notifications to the receivers in
+  // force (a receiver this one does not know is left to another), handing them to `deliverer`,
+  // until stop(). Both must outlive that.
+  void start(const ReceiversInForce& receivers, Deliverer& deliverer);
   void stop();
   // Outcomes of deliveries (from the deliverer's thread), written by the claiming thread.
   void done(std::span<const Delivery> deliveries, std::string_view outcome);
@@ -58,7 +59,7 @@ class SharedNotices {
   [[nodiscard]] OutboxFigures backlog() const;
 
  private:
-  void run(Deliverer& deliverer);
+  void run(const ReceiversInForce& receivers, Deliverer& deliverer);
   // Writes the outcomes handed over; false when the store did not take them (they wait).
   bool write_outcomes();
 

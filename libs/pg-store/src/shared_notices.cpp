@@ -15,6 +15,7 @@ constexpr std::string_view kClaim =
     "UPDATE deliveries AS d SET claimed_by = $1, lease_until = now() + make_interval(secs => $2) "
     "FROM (SELECT key, receiver FROM deliveries "
     "      WHERE outcome IS NULL AND due <= now() AND (lease_until IS NULL OR lease_until < now()) "
+    "        AND receiver = ANY($4::text[]) "
     "      ORDER BY due, key LIMIT $3 FOR UPDATE SKIP LOCKED) AS c "
     "WHERE d.key = c.key AND d.receiver = c.receiver "
     "RETURNING d.key, d.receiver, d.entry, extract(epoch FROM d.due)::bigint";
@@ -34,6 +35,21 @@ constexpr std::string_view kBack = "DELETE FROM silent_components WHERE componen
 constexpr std::string_view kForgetOld = "DELETE FROM deliveries WHERE finished_at < now() - interval '7 days'";
 
 constexpr auto kForgetEvery = std::chrono::hours(1);
+
+// A text[] literal of PostgreSQL's, each element quoted.
+std::string text_array(std::span<const std::string> elements) {
+  std::string out = "{";
+  for (const std::string& e : elements) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (const char c : e) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
 
 }  // namespace
 
@@ -105,14 +121,15 @@ std::expected<KeptNotices, std::string> SharedNotices::kept() {
   return kept;
 }
 
-std::expected<std::vector<QueuedDelivery>, std::string> SharedNotices::claim(std::size_t most) {
+std::expected<std::vector<QueuedDelivery>, std::string> SharedNotices::claim(std::size_t most,
+                                                                             std::span<const std::string> receivers) {
   const auto now = std::chrono::steady_clock::now();
   if (now - impl_->forgotten >= kForgetEvery) {
     auto forgotten = impl_->one(kForgetOld, {});
     if (!forgotten) return std::unexpected(forgotten.error());
     impl_->forgotten = now;
   }
-  auto rows = impl_->one(kClaim, {impl_->holder, impl_->lease, std::to_string(most)});
+  auto rows = impl_->one(kClaim, {impl_->holder, impl_->lease, std::to_string(most), text_array(receivers)});
   if (!rows) return std::unexpected(rows.error());
   std::vector<QueuedDelivery> claimed;
   for (int i = 0; i < rows->count(); ++i) {

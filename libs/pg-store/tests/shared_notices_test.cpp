@@ -38,21 +38,24 @@ TEST(SharedNoticesTest, AClaimLastsItsLeaseAndIsTakenOverAfterIt) {
   // Added again (after a crash, say): the queued one stays as it is.
   ASSERT_TRUE(b.add(std::vector<NoticeChanges>{{{{"k1", "chat", "second", 0}}, {}, {}, {}, {}}}));
 
-  const auto claimed = a.claim(10);
-  EXPECT_EQ(keys(claimed), (std::vector<std::string>{"k1/chat", "k1/pager"}));
+  const std::vector<std::string> both{"chat", "pager"};
+  // Each claims only what it can deliver.
+  EXPECT_EQ(keys(b.claim(10, std::vector<std::string>{"pager", "mail"})), std::vector<std::string>{"k1/pager"});
+  const auto claimed = a.claim(10, both);
+  EXPECT_EQ(keys(claimed), std::vector<std::string>{"k1/chat"});
   EXPECT_EQ(claimed->front().entry, "first");
-  EXPECT_TRUE(keys(b.claim(10)).empty());
-  // Renewed, the claim outlasts its first lease; finished, it is no one's to take.
+  EXPECT_TRUE(keys(b.claim(10, both)).empty());
+  // Renewed, a claim outlasts its first lease; finished, it is no one's to take.
   std::this_thread::sleep_for(700ms);
   ASSERT_TRUE(a.renew());
-  ASSERT_TRUE(a.finish(std::vector<DeliveryOutcome>{{"k1", "pager", "delivered"}}));
+  ASSERT_TRUE(b.finish(std::vector<DeliveryOutcome>{{"k1", "pager", "delivered"}}));
   std::this_thread::sleep_for(700ms);
-  EXPECT_TRUE(keys(b.claim(10)).empty());
+  EXPECT_TRUE(keys(b.claim(10, both)).empty());
   // Not renewed: another holder takes it once the lease is over.
   std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(keys(b.claim(10)), (std::vector<std::string>{"k1/chat"}));
+  EXPECT_EQ(keys(b.claim(10, both)), std::vector<std::string>{"k1/chat"});
   ASSERT_TRUE(b.release());
-  EXPECT_EQ(keys(a.claim(10)), (std::vector<std::string>{"k1/chat"}));
+  EXPECT_EQ(keys(a.claim(10, both)), std::vector<std::string>{"k1/chat"});
 }
 
 TEST(SharedNoticesTest, WhatTheEvaluatorKeepsFollowsTheCommitsInOrder) {

@@ -73,9 +73,11 @@ class SharedNotices {
   [[nodiscard]] std::expected<void, std::string> add(std::span<const NoticeChanges> changes);
   [[nodiscard]] std::expected<KeptNotices, std::string> kept();
 
-  // Claims at most `most` due deliveries without an outcome whose claim, if any, has run out,
-  // oldest due first; another program claiming at the same time claims others.
-  [[nodiscard]] std::expected<std::vector<QueuedDelivery>, std::string> claim(std::size_t most);
+  // Claims at most `most` due deliveries to `receivers` (those the claiming program can deliver
+  // to) without an outcome whose claim, if any, has run out, oldest due first; another program
+  // claiming at the same time claims others.
+  [[nodiscard]] std::expected<std::vector<QueuedDelivery>, std::string> claim(std::size_t most,
+                                                                              std::span<const std::string> receivers);
   // Extends the lease of every claim of this holder's that has no outcome yet.
   [[nodiscard]] std::expected<void, std::string> renew();
   // Writes outcomes, in one transaction; the deliveries are no longer claimed. The first outcome
