@@ -293,7 +293,7 @@ void Receiver::hand_over(Outbox::Additions told) {
   }
   if (unshared_.empty()) return;
   if (auto shared = notifications_->shared->share(unshared_); !shared) {
-    log_repeated("shared notices", Priority::Error, "the store's notifications cannot be reached",
+    log_repeated("shared notices", Priority::Error, kNoticesUnreachable,
                  {{"commits", std::to_string(unshared_.size())}, {"reason", shared.error()}});
     return;
   }
@@ -330,7 +330,7 @@ bool Receiver::look_at_store(bool commit) {
     auto adopted = kept ? notifications_->outbox.adopt(std::move(kept->threads), std::move(kept->silent))
                         : std::unexpected(kept.error());
     if (!adopted) {
-      log_repeated("shared notices", Priority::Error, "the store's notifications cannot be reached",
+      log_repeated("shared notices", Priority::Error, kNoticesUnreachable,
                    {{"reason", adopted.error()}});
       evaluating = false;
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "brask_error/try.hpp"
 #include "log.hpp"
 
 namespace velkind {
@@ -85,21 +86,19 @@ OutboxFigures SharedNotices::backlog() const {
   return {backlog_, oldest == 0 ? 0 : std::max<std::int64_t>(0, now - oldest)};
 }
 
-bool SharedNotices::write_outcomes() {
+std::expected<void, std::string> SharedNotices::write_outcomes() {
   std::vector<velkin_pg_store::DeliveryOutcome> outcomes;
   {
     const std::lock_guard lock(mutex_);
     outcomes.swap(outcomes_);
   }
   if (auto written = claiming_.finish(outcomes); !written) {
-    log_repeated("shared deliveries", Priority::Error, "the store's notifications cannot be reached",
-                 {{"reason", written.error()}});
     const std::lock_guard lock(mutex_);
     outcomes_.insert(outcomes_.begin(), outcomes.begin(), outcomes.end());
-    return false;
+    return written;
   }
   for (const auto& o : outcomes) held_.erase({o.key, o.receiver});
-  return true;
+  return {};
 }
 
 void SharedNotices::run(const ReceiversInForce& receivers, Deliverer& deliverer) {
@@ -110,42 +109,42 @@ void SharedNotices::run(const ReceiversInForce& receivers, Deliverer& deliverer)
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     lock.unlock();
-    if (write_outcomes()) {
-      const auto now = std::chrono::steady_clock::now();
-      std::expected<void, std::string> renewed_now;
-      if (!held_.empty() && now - renewed >= renew_every) {
-        renewed_now = claiming_.renew();
-        if (renewed_now) renewed = now;
-      }
-      std::vector<std::string> known;
-      for (const ReceiverSpec& r : receivers.current()->all()) known.push_back(r.name);
-      auto claimed = renewed_now ? claiming_.claim(kClaimAtOnce, known)
-                          : std::expected<std::vector<velkin_pg_store::QueuedDelivery>, std::string>(std::unexpected(renewed_now.error()));
-      if (!claimed) {
-        log_repeated("shared deliveries", Priority::Error, "the store's notifications cannot be reached",
-                     {{"reason", claimed.error()}});
-      } else {
-        std::vector<Delivery> mine;
-        for (const auto& q : *claimed) {
-          if (!held_.insert({q.key, q.receiver}).second) continue;  // held still: its claim ran out meanwhile
-          if (auto d = delivery_of(q.entry)) {
-            mine.push_back(std::move(*d));
-          } else {
-            log(Priority::Error, "a notification in the store cannot be read", {{"key", q.key}, {"receiver", q.receiver}});
-            const std::lock_guard held(mutex_);
-            outcomes_.push_back({q.key, q.receiver, "unreadable"});
-          }
-        }
-        deliverer.deliver(std::move(mine));
-        if (auto backlog = claiming_.backlog()) {
-          backlog_ = backlog->deliveries;
-          oldest_due_ = backlog->oldest_due;
-        }
-      }
+    if (auto done = round(receivers, deliverer, renew_every, renewed); !done) {
+      log_repeated("shared notices", Priority::Error, kNoticesUnreachable, {{"reason", done.error()}});
     }
     lock.lock();
     wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kClaimEvery, renew_every), [&] { return stopping_; });
   }
+}
+
+std::expected<void, std::string> SharedNotices::round(const ReceiversInForce& receivers, Deliverer& deliverer,
+                                                      std::chrono::steady_clock::duration renew_every,
+                                                      std::chrono::steady_clock::time_point& renewed) {
+  TRY_VOID(write_outcomes());
+  const auto now = std::chrono::steady_clock::now();
+  if (!held_.empty() && now - renewed >= renew_every) {
+    TRY_VOID(claiming_.renew());
+    renewed = now;
+  }
+  std::vector<std::string> known;
+  for (const ReceiverSpec& r : receivers.current()->all()) known.push_back(r.name);
+  std::vector<Delivery> mine;
+  const auto claimed = TRY(claiming_.claim(kClaimAtOnce, known));
+  for (const auto& q : claimed) {
+    if (!held_.insert({q.key, q.receiver}).second) continue;  // held still: its claim ran out meanwhile
+    if (auto d = delivery_of(q.entry)) {
+      mine.push_back(std::move(*d));
+    } else {
+      log(Priority::Error, "a notification in the store cannot be read", {{"key", q.key}, {"receiver", q.receiver}});
+      const std::lock_guard lock(mutex_);
+      outcomes_.push_back({q.key, q.receiver, "unreadable"});
+    }
+  }
+  deliverer.deliver(std::move(mine));
+  const auto backlog = TRY(claiming_.backlog());
+  backlog_ = backlog.deliveries;
+  oldest_due_ = backlog.oldest_due;
+  return {};
 }
 
 }  // namespace velkind

@@ -29,6 +29,9 @@
 
 namespace velkind {
 
+// What the log says while the store does not take or give notifications.
+inline constexpr std::string_view kNoticesUnreachable = "the store's notifications cannot be reached";
+
 class SharedNotices {
  public:
   // `lease`: how long a claim lasts unless renewed.
@@ -60,8 +63,13 @@ class SharedNotices {
 
  private:
   void run(const ReceiversInForce& receivers, Deliverer& deliverer);
-  // Writes the outcomes handed over; false when the store did not take them (they wait).
-  bool write_outcomes();
+  // Outcomes written, claims renewed when `renew_every` has passed since `renewed`, due
+  // notifications claimed and handed over, the backlog counted.
+  [[nodiscard]] std::expected<void, std::string> round(const ReceiversInForce& receivers, Deliverer& deliverer,
+                                                       std::chrono::steady_clock::duration renew_every,
+                                                       std::chrono::steady_clock::time_point& renewed);
+  // Writes the outcomes handed over; those the store did not take wait for the next time.
+  [[nodiscard]] std::expected<void, std::string> write_outcomes();
 
   velkin_pg_store::SharedNotices committing_;  // the commit thread's
   velkin_pg_store::SharedNotices claiming_;    // the claiming thread's, and the end's
