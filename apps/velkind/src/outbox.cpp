@@ -31,13 +31,11 @@ std::string quoted(std::string_view text) { return brask_contracts::json::to_com
 
 std::string pending_line(const Delivery& d) { return entry_of(d) + "\n"; }
 
-
 std::string component_line(std::string_view op, const ComponentId& id) {
   return "{\"op\":\"" + std::string(op) + "\",\"component\":\"" + id.to_string() + "\"}\n";
 }
 
 std::string thread_line(const Thread& t) { return entry_of(t) + "\n"; }
-
 
 std::string forget_line(const RuleId& rule) { return "{\"op\":\"forget\",\"rule\":\"" + rule.to_string() + "\"}\n"; }
 
@@ -155,6 +153,17 @@ std::optional<Thread> thread_of(std::string_view entry) {
   const auto line = parse_line(entry);
   if (!line || line->text("op") != "thread") return std::nullopt;
   return thread_in(*line);
+}
+
+void Outbox::Additions::append(Additions&& later) {
+  const auto move_to_end = [](auto& to, auto& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  move_to_end(deliveries, later.deliveries);
+  move_to_end(silent, later.silent);
+  move_to_end(back, later.back);
+  move_to_end(threads, later.threads);
+  move_to_end(forgotten, later.forgotten);
 }
 
 std::expected<Outbox, std::string> Outbox::open(const std::string& path) {

@@ -66,6 +66,12 @@ class Outbox {
     std::vector<velkin_contracts::ComponentId> silent, back;  // components found silent, or back
     std::vector<Thread> threads;                             // opened or advanced
     std::vector<velkin_contracts::RuleId> forgotten;         // threads over
+
+    [[nodiscard]] bool empty() const {
+      return deliveries.empty() && silent.empty() && back.empty() && threads.empty() && forgotten.empty();
+    }
+    // Those of a later commit, or a later stage of the same one, after these.
+    void append(Additions&& later);
   };
   [[nodiscard]] std::expected<void, std::string> add(const Additions& additions);
   // Appends an outcome (delivered, rejected, given up, shared with the store's other receivers);

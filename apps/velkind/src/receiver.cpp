@@ -275,22 +275,12 @@ void Receiver::keep(Outbox::Additions additions) {
     log_repeated("outbox", Priority::Error, "the outbox could not be written",
                  {{"notifications", std::to_string(additions.deliveries.size())}, {"reason", added.error()}});
   }
-  const auto append = [](auto& to, auto& from) {
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  };
-  append(told_.deliveries, additions.deliveries);
-  append(told_.silent, additions.silent);
-  append(told_.back, additions.back);
-  append(told_.threads, additions.threads);
-  append(told_.forgotten, additions.forgotten);
+  told_.append(std::move(additions));
 }
 
 void Receiver::hand_over(Outbox::Additions told) {
   if (notifications_->shared == nullptr) return notifications_->deliverer.deliver(std::move(told.deliveries));
-  if (!told.deliveries.empty() || !told.silent.empty() || !told.back.empty() || !told.threads.empty() ||
-      !told.forgotten.empty()) {
-    unshared_.push_back(std::move(told));
-  }
+  if (!told.empty()) unshared_.push_back(std::move(told));
   if (unshared_.empty()) return;
   if (auto shared = notifications_->shared->share(unshared_); !shared) {
     log_repeated("shared notices", Priority::Error, kNoticesUnreachable,
