@@ -1,5 +1,5 @@
-// The journal's reader on arbitrary bytes: a segment read up to its first bad batch, damage or a
-// torn tail said as such, or a refusal of its header; nothing else. The first byte chooses what
+// The journal's reader on arbitrary bytes: a segment read to its end, each fault said with what
+// salvage drops for it, a torn tail left out, or a refusal of its header; nothing else. The first byte chooses what
 // the rest is: a whole segment, a segment's batches after a valid header, or one batch's records
 // framed with their right checksum, so that the records' decoder is reached too.
 #include <cstdint>
@@ -22,9 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: segment = header + frame_batch(rest); break;
   }
   velkin_contracts::VigilState state;
-  const auto scan = scan_segment(segment, [&](const JournalRecord& record) { return apply_record(state, record); });
-  if (!scan) return 0;
-  if (scan->good_length + scan->torn_bytes > segment.size()) std::abort();
-  if (scan->damage_offset && (scan->torn_bytes != 0 || *scan->damage_offset != scan->good_length)) std::abort();
+  for (const AtFault at_fault : {AtFault::Stop, AtFault::DropAndGoOn}) {
+    const SegmentReading r = read_segment_bytes(segment, state, at_fault);
+    if (!r.header) continue;
+    if (r.good_length > segment.size() || r.torn_bytes > segment.size() - r.good_length) std::abort();
+    // Faults in order, what salvage drops of each within the segment and apart from the next.
+    std::uint64_t after = kSegmentHeaderSize;
+    for (const SegmentFault& f : r.faults) {
+      if (f.offset < after || (f.drop_end && (*f.drop_end <= f.offset || *f.drop_end > segment.size()))) std::abort();
+      after = f.drop_end.value_or(segment.size());
+    }
+    if (at_fault == AtFault::Stop && r.faults.size() > 1) std::abort();
+  }
   return 0;
 }

@@ -137,9 +137,9 @@ RunResult run(const fs::path& dir, const std::vector<std::string>& args, const R
   return result;
 }
 
-pid_t start(const fs::path& dir, const std::vector<std::string>& args) {
+pid_t start(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& options) {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = spawn(dir, args, {}, null, null);
+  const pid_t pid = spawn(dir, args, options, null, null);
   ::close(null);
   return pid;
 }

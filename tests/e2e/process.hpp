@@ -33,8 +33,8 @@ struct RunOptions {
 RunResult run(const std::filesystem::path& dir, const std::vector<std::string>& args,
               const RunOptions& options = {});
 
-// Starts velkinctl without waiting; returns its pid. Output goes to /dev/null.
-pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// Starts velkinctl (or `options.program`) without waiting; returns its pid. Output goes to /dev/null.
+pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 // Waits for a started process; its exit status, or 128 + signal.
 int wait_for(pid_t pid);
 

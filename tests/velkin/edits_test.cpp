@@ -186,6 +186,12 @@ TEST_F(VelkinEditTest, ResetSequenceLetsASenderStartAgain) {
   const RunResult beat =
       velkinctl::e2e::run(dir_.path(), {"beat", kDb.to_string(), "--sequence", "0"});
   EXPECT_EQ(beat.status, 0) << beat.err;
+  // A source never heard takes its first beat whatever its sequence, and is told so.
+  EXPECT_EQ(edit({"reset-sequence", "archiver", "--to", "5", "-y"}),
+            "archiver (e0000000) source 50000000: sequence 0 -> 5; never heard, so its first beat is "
+            "taken whatever its sequence\n");
+  const RunResult low = velkinctl::e2e::run(dir_.path(), {"beat", kIdle.to_string(), "--sequence", "1"});
+  EXPECT_EQ(low.status, 0) << low.err;
 }
 
 TEST_F(VelkinEditTest, AWindowIsPlannedThenActiveAndEndedIsPast) {

@@ -2,6 +2,13 @@
 // velkind writes one.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "process.hpp"
 #include "velkin_contracts/state_json.hpp"
 #include "velkin_engine/sources.hpp"
@@ -77,9 +84,10 @@ TEST_F(JournalCommandsTest, DamageIsShownRefusedAndSalvaged) {
   EXPECT_NE(check.out.find("velkin.json.journal.1: applied \xC2\xB7 2 batches, 4 records"), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("1 segment, 4 records applied; no damage"), std::string::npos);
 
-  // One byte of the first batch changed: every load fails, naming the segment and the offset.
+  // The checksum of the first batch changed: every load fails, naming the segment and the offset.
   std::string bytes = velkinctl::e2e::read_file(segment());
-  bytes[store::kSegmentHeaderSize + 20] ^= 0x01;
+  const std::size_t second_batch = store::kSegmentHeaderSize + store::kBatchFrame + store::get_u32(bytes, store::kSegmentHeaderSize);
+  bytes[store::kSegmentHeaderSize + 4] ^= 0x01;
   velkinctl::e2e::write_file(segment(), bytes);
   const std::string where = "velkin.json.journal.1: damaged record at offset 44 (a batch that fails its checksum)";
   const RunResult listing = velkin({"ls"});
@@ -88,22 +96,120 @@ TEST_F(JournalCommandsTest, DamageIsShownRefusedAndSalvaged) {
   const RunResult ctl = velkinctl::e2e::run(dir_.path(), {"status"});
   EXPECT_EQ(ctl.status, 1);
   EXPECT_NE(ctl.err.find(where), std::string::npos) << ctl.err;
+  // check says so, and which beats salvage drops: those of the damaged batch only, as the batch
+  // after it passes its check from where the damaged one claims to end.
   check = velkin({"journal", "check"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.out.find("damaged at offset 44 (a batch that fails its checksum)"), std::string::npos) << check.out;
+  const std::string drops = "bytes 44-" + std::to_string(second_batch);
+  EXPECT_NE(check.out.find("damaged record at offset 44 (a batch that fails its checksum): velkin journal salvage drops " +
+                           drops + " (2 beats: "),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("every load fails: " + where), std::string::npos) << check.out;
   const RunResult json = velkin({"--json", "journal", "check"});
-  EXPECT_NE(json.out.find("\"damage_offset\":44"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"faults\":[{\"beats\":[{\"component\":"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"drop_end\":" + std::to_string(second_batch) + ",\"offset\":44"), std::string::npos) << json.out;
 
-  // Salvage says what it drops, keeps it aside, and the state loads again without it.
+  // Salvage says what it dropped, keeps it aside, and the state loads again with the batch after it.
   const RunResult salvage = velkin({"journal", "salvage"});
   EXPECT_EQ(salvage.status, 0) << salvage.err;
-  const std::string dropped = std::to_string(bytes.size() - 44);
-  EXPECT_EQ(salvage.out, "velkin.json.journal.1: drops " + dropped +
-                             " bytes from offset 44 (a batch that fails its checksum), kept in velkin.json.journal.1.damaged\n");
-  EXPECT_EQ(velkinctl::e2e::read_file(dir_ / "velkin.json.journal.1.damaged"), bytes.substr(44));
+  EXPECT_EQ(salvage.out.rfind("velkin.json.journal.1: dropped " + drops + " (a batch that fails its checksum, 2 beats: ", 0), 0u)
+      << salvage.out;
+  EXPECT_NE(salvage.out.find("), kept in velkin.json.journal.1.damaged\n"), std::string::npos) << salvage.out;
+  EXPECT_EQ(velkinctl::e2e::read_file(dir_ / "velkin.json.journal.1.damaged"), bytes.substr(44, second_batch - 44));
   EXPECT_EQ(velkin({"journal", "check"}).status, 0);
-  EXPECT_EQ(velkin({"ls"}).status, 0);
+  for (const auto& [id, component] : velkinctl::e2e::load(state_path()).components) {
+    EXPECT_EQ(component.status, ComponentStatus::MajorOutage);  // the second commit's beats
+  }
   EXPECT_EQ(velkin({"journal", "salvage"}).out, "nothing to salvage\n");
+
+  // The same damage again: what was kept aside before stays, and the new drop is kept beside it.
+  velkinctl::e2e::write_file(segment(), bytes);
+  EXPECT_NE(velkin({"journal", "salvage"}).out.find("kept in velkin.json.journal.1.damaged.2\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "velkin.json.journal.1.damaged"));
+}
+
+// A batch that passes its check but does not fit the file (a component the file does not hold):
+// every load fails, and so does check; salvage drops that batch alone.
+TEST_F(JournalCommandsTest, ABatchThatDoesNotFitTheFileIsShownAndSalvaged) {
+  store::JournalWriter journal(state_path().string());
+  auto loaded = store::load_state_and_journal(state_path(), store::Reading::Copied, store::JournalUse::Appending);
+  ASSERT_TRUE(loaded);
+  journal.resume(loaded->journal);
+  std::string records;
+  const store::BeatRecord stranger{ComponentId::new_id(), SourceId::new_id(), 1, ComponentStatus::Degraded, Timestamp::now()};
+  store::append_record(records, stranger);
+  ASSERT_TRUE(journal.append(records));
+  const std::string where = "unknown heartbeat source " + stranger.source.to_string() + " at offset ";
+  EXPECT_NE(velkin({"ls"}).err.find(where), std::string::npos);
+  const RunResult check = velkin({"journal", "check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find(where), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("(1 beat: a removed component (" + stranger.component.to_string().substr(0, 8) + ") #1)"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(velkin({"journal", "salvage"}).status, 0);
+  EXPECT_EQ(velkinctl::e2e::load(state_path()).sources.size(), 2u);
+  EXPECT_EQ(velkin({"journal", "check"}).status, 0);
+}
+
+// Salvage killed at any moment loses no batch that passes its check: the segment is the old one
+// or the salvaged one, and a salvage run to its end afterwards leaves every intact beat.
+TEST_F(JournalCommandsTest, SalvageKilledAtAnyMomentLosesNoIntactBatch) {
+  // Forty more commits, one beat each, and a damaged one among them.
+  {
+    store::JournalWriter journal(state_path().string());
+    auto loaded = store::load_state_and_journal(state_path(), store::Reading::Copied, store::JournalUse::Appending);
+    ASSERT_TRUE(loaded);
+    journal.resume(loaded->journal);
+    const velkin_engine::SourceIndex sources(loaded->state);
+    for (int i = 0; i < 40; ++i) {
+      std::string records;
+      for (const auto& [id, component] : loaded->state.components) {
+        ASSERT_TRUE(store::journaled_beat(loaded->state, sources, id, "operational", std::nullopt, Timestamp::now(), records));
+        ASSERT_TRUE(journal.append(records));
+        records.clear();
+      }
+    }
+  }
+  std::string damaged = velkinctl::e2e::read_file(segment());
+  const std::size_t first_batch = store::get_u32(damaged, store::kSegmentHeaderSize);
+  damaged[store::kSegmentHeaderSize + store::kBatchFrame + first_batch + 5] ^= 0x01;  // the second batch's checksum
+  const auto restore = [&] {
+    for (const auto& name : velkinctl::e2e::entries(dir_.path())) {
+      if (name.find(".damaged") != std::string::npos) fs::remove(dir_ / name);
+    }
+    velkinctl::e2e::write_file(segment(), damaged);
+  };
+  // Kills land anywhere in a run: the longest delay follows how long runs take here, shrinking
+  // after a run that ended before its kill and growing after one the kill ended.
+  restore();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(velkin({"journal", "salvage"}).status, 0);
+  const double run_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  double max_delay_us = run_us * 1.5;
+  std::mt19937 random(4242);
+  int killed = 0, finished = 0;
+  for (int round = 0; round < 60; ++round) {
+    restore();
+    velkinctl::e2e::RunOptions options;
+    options.program = VELKIN_PATH;
+    const pid_t pid = velkinctl::e2e::start(dir_.path(), {"journal", "salvage"}, options);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (static_cast<long>(max_delay_us) + 1)));
+    ::kill(pid, SIGKILL);
+    const int status = velkinctl::e2e::wait_for(pid);
+    killed += status == 128 + SIGKILL;
+    finished += status == 0;
+    max_delay_us = std::clamp(max_delay_us * (status == 0 ? 0.9 : 1.1), run_us / 10, run_us * 4);
+    const std::string now = velkinctl::e2e::read_file(segment());
+    EXPECT_TRUE(now == damaged || velkin({"journal", "check"}).status == 0) << "round " << round;
+    ASSERT_EQ(velkin({"journal", "salvage"}).status, 0);
+    const VigilState after = velkinctl::e2e::load(state_path());
+    for (const auto& [id, source] : after.sources) EXPECT_EQ(source.last_sequence, 42u) << "round " << round;
+  }
+  EXPECT_GE(killed, 10);
+  EXPECT_GE(finished, 5);
+  std::printf("salvage killed %d times, finished %d times, of 60\n", killed, finished);
 }
 
 TEST_F(JournalCommandsTest, ASegmentOfAnotherVersionOfTheFileIsShownAndNotApplied) {

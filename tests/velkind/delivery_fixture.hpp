@@ -113,9 +113,11 @@ class DeliveryTest : public ::testing::Test {
     return ids;
   }
   // A command receiver that appends each notification to out.jsonl, a line each; told() reads them.
-  void log_receiver() {
+  // `more`: further members of the receivers file (",\"resolve_after\":\"0s\"", say).
+  void log_receiver(const std::string& more = "") {
     velkinctl::e2e::write_file(dir_ / "out.jsonl", "");
-    receivers(R"({"receivers":{"log":{"command":["/bin/sh","-c","cat >> out.jsonl; echo >> out.jsonl"]}},"default":["log"]})");
+    receivers(R"({"receivers":{"log":{"command":["/bin/sh","-c","cat >> out.jsonl; echo >> out.jsonl"]}},"default":["log"])" +
+              more + "}");
   }
   std::vector<std::string> told() const {
     std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "full_disk.hpp"
 #include "process.hpp"
 #include "receiver_client.hpp"
 #include "state_generator.hpp"
@@ -193,27 +194,6 @@ TEST_F(VelkindJournalTest, SigkillAtRandomMomentsLosesNoAnsweredBeat) {
   std::printf("%llu beats answered 200 in %d rounds of SIGKILL, none lost\n", static_cast<unsigned long long>(total.load()),
               kRounds);
 }
-
-// Runs velkind with the file-size limit standing for a full disk (SIGXFSZ ignored: writes past it
-// fail with EFBIG).
-class FullDisk {
- public:
-  explicit FullDisk(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &before_);
-    struct rlimit lowered = before_;
-    lowered.rlim_cur = limit;
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FullDisk() {
-    ::setrlimit(RLIMIT_FSIZE, &before_);
-    ::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  struct rlimit before_ {};
-  sighandler_t previous_;
-};
 
 // No room for the state file: checkpoints fail, beats go on into the journal, and a stop leaves
 // the journal in place. A restart with room folds it into the file.

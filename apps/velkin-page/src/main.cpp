@@ -9,6 +9,7 @@
 #include "velkin_pg_store/pg_store.hpp"
 #include "velkin_state_store/replace_file.hpp"
 #include "velkin_state_store/state_file.hpp"
+#include "velkin_state_store/state_files.hpp"
 #include "velkin_status_page/page.hpp"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     now = *parsed;
+  }
+  if (out != "-") {
+    if (auto allowed = velkin_state_store::refuse_state_files(out, state); !allowed) {
+      std::fprintf(stderr, "velkin-page: error: %s\n", allowed.error().c_str());
+      return 1;
+    }
   }
   const bool in_store = grammar.store || grammar.store_file;
   std::expected<velkin_contracts::VigilState, std::string> loaded = std::unexpected(std::string());

@@ -210,9 +210,9 @@ EditResult reset_sequences(VigilState& state, const Settings& settings, const Ti
     velkin_engine::reset_sequence(source, settings.to);
     return std::pair{
         "sequence " + std::to_string(was) + " -> " + std::to_string(source.last_sequence) +
-            (settings.to
-                 ? "; the next beat must carry a larger one"
-                 : "; its last beat forgotten, the next one is taken whatever its sequence"),
+            (!settings.to                ? "; its last beat forgotten, the next one is taken whatever its sequence"
+             : source.last_seen_at ? "; the next beat must carry a larger one"
+                                   : "; never heard, so its first beat is taken whatever its sequence"),
         Value::Object{{"id", source.source_id.to_string()},
                       {"last_sequence", source.last_sequence},
                       {"was", was},

@@ -1,16 +1,19 @@
 #include "journal_commands.hpp"
 
 #include "brask_contracts/json/value.hpp"
+#include "edits.hpp"
 #include "store_commands.hpp"
 #include "velkin_contracts/state_json.hpp"
 #include "velkin_state_store/journal.hpp"
 #include "velkin_state_store/replace_file.hpp"
 #include "velkin_state_store/state_file.hpp"
+#include "velkin_state_store/state_files.hpp"
 
 namespace velkin {
 
 namespace store = velkin_state_store;
 using brask_contracts::json::Value;
+using velkin_contracts::VigilState;
 
 namespace {
 
@@ -19,36 +22,52 @@ int fail(const std::string& state, const std::string& message) {
   return kExitFailure;
 }
 
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string file_name(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Where a segment of the chain must be cut for a load to read it.
-std::optional<store::Damage> damage_of(const store::SegmentReport& r) {
-  if (!r.in_chain || !r.scan) return std::nullopt;
-  return store::damage_of(*r.scan, r.last_in_chain);
+// "2 beats: orders-db (d0000000) #7, api (a0000000) #3"; the first few of many.
+std::string beats_said(const VigilState& state, const std::vector<store::BeatRecord>& beats) {
+  if (beats.empty()) return "no beat";
+  constexpr std::size_t kShown = 5;
+  std::string out = std::to_string(beats.size()) + (beats.size() == 1 ? " beat: " : " beats: ");
+  for (std::size_t i = 0; i < beats.size() && i < kShown; ++i) {
+    out += (i == 0 ? "" : ", ") + named(state, beats[i].component) + " #" + std::to_string(beats[i].sequence);
+  }
+  if (beats.size() > kShown) out += " and " + std::to_string(beats.size() - kShown) + " more";
+  return out;
 }
 
-struct Inspected {
-  std::string target;
-  std::vector<store::SegmentReport> reports;
-};
+Value beats_json(const std::vector<store::BeatRecord>& beats) {
+  Value::Array list;
+  for (const auto& b : beats) {
+    list.emplace_back(Value::Object{{"component", b.component.to_string()}, {"sequence", b.sequence}});
+  }
+  return list;
+}
 
-std::expected<Inspected, std::string> inspect(const std::string& state) {
-  auto target = store::resolve_links(state);
-  if (!target) return std::unexpected(std::move(target).error());
-  auto file = store::checksum_file(*target);
-  if (!file) return std::unexpected(std::move(file).error());
-  auto reports = store::inspect_journal(*target, *file);
-  if (!reports) return std::unexpected(std::move(reports).error());
-  return Inspected{*target, std::move(*reports)};
+// What salvage does about a fault.
+std::string remedy(const VigilState& state, const store::SegmentFault& f) {
+  if (!f.drop_end) return "written by a later version, which reads it; salvage leaves it";
+  return "velkin journal salvage drops bytes " + std::to_string(f.offset) + "-" + std::to_string(*f.drop_end) + " (" +
+         beats_said(state, f.dropped_beats) + ")";
 }
 
 }  // namespace
 
 int export_state(const std::string& state, const Settings& settings, Output& out) {
   const bool in_store = settings.store || settings.store_file;
+  if (settings.output) {
+    if (auto allowed = store::refuse_state_files(*settings.output, state); !allowed) {
+      std::fprintf(stderr, "velkin: error: %s\n", allowed.error().c_str());
+      return kExitFailure;
+    }
+  }
   auto document = in_store ? from_store(settings) : store::load_state(state, store::Reading::Mapped);
   if (!document) {
     std::fprintf(stderr, "velkin: error: %s%s\n", in_store ? "" : (state + ": ").c_str(), document.error().c_str());
@@ -68,77 +87,86 @@ int export_state(const std::string& state, const Settings& settings, Output& out
 }
 
 int check_journal(const std::string& state, const Settings& settings, Output& out) {
-  auto inspected = inspect(state);
+  auto inspected = store::inspect_journal(state);
   if (!inspected) return fail(state, inspected.error());
-  bool damaged = false;
+  const auto& segments = inspected->reading.segments;
+  const std::optional<std::string>& failure = inspected->reading.failure;
   std::size_t records = 0;
   Value::Array listed;
-  for (const auto& r : inspected->reports) {
-    const auto damage = damage_of(r);
-    damaged = damaged || damage || !r.scan;
-    if (r.scan && r.in_chain) records += r.scan->records;
+  for (const auto& r : segments) {
+    if (r.in_chain && r.reached) records += r.records;
     if (settings.json) {
       Value::Object o{{"segment", file_name(r.file.path)}, {"bytes", r.size}, {"applied", r.in_chain}};
-      if (r.scan) {
-        o.emplace("previous", r.scan->header.previous);
-        o.emplace("batches", static_cast<std::uint64_t>(r.scan->batches));
-        o.emplace("records", static_cast<std::uint64_t>(r.scan->records));
-        o.emplace("written", r.scan->good_length);
-        o.emplace("torn_bytes", r.scan->torn_bytes);
+      if (r.header) {
+        o.emplace("previous", r.header->previous);
+        o.emplace("batches", static_cast<std::uint64_t>(r.batches));
+        o.emplace("records", static_cast<std::uint64_t>(r.records));
+        o.emplace("written", r.good_length);
+        o.emplace("torn_bytes", r.torn_bytes);
+      } else if (r.cut_at_creation) {
+        o.emplace("cut_at_creation", true);
+      } else {
+        o.emplace("damage", r.header_error);
       }
-      if (damage) {
-        o.emplace("damage_offset", damage->offset);
-        o.emplace("damage", damage->what);
-      } else if (!r.scan) {
-        o.emplace("damage", r.error);
+      Value::Array faults;
+      for (const auto& f : r.faults) {
+        Value::Object fault{{"offset", f.offset}, {"what", f.what}, {"salvage_drops", f.drop_end.has_value()}};
+        if (f.drop_end) {
+          fault.emplace("drop_end", *f.drop_end);
+          fault.emplace("beats", beats_json(f.dropped_beats));
+        }
+        faults.emplace_back(std::move(fault));
       }
+      o.emplace("faults", std::move(faults));
       listed.emplace_back(std::move(o));
       continue;
     }
     std::string line = file_name(r.file.path) + ": ";
-    if (!r.scan) {
-      line += "unreadable (" + r.error + ")";
+    if (r.cut_at_creation) {
+      line += "its creation was cut short (" + std::to_string(r.size) +
+              " bytes, nothing in it): set aside by the next run that writes";
+    } else if (!r.header) {
+      line += "unreadable (" + r.header_error + ")";
     } else {
       line += r.in_chain ? "applied" : "of another version of the state file (set aside by the next run that writes)";
-      line += " \xC2\xB7 " + std::to_string(r.scan->batches) + " batches, " + std::to_string(r.scan->records) +
-              " records, " + std::to_string(r.scan->good_length) + " of its " + std::to_string(r.size) +
+      line += " \xC2\xB7 " + counted(r.batches, "batch", "batches") + ", " + counted(r.records, "record", "records") + ", " +
+              std::to_string(r.good_length) + " of its " + std::to_string(r.size) +
               " bytes written (the rest room for appends)";
-      if (damage) {
-        line += " \xC2\xB7 damaged at offset " + std::to_string(damage->offset) + " (" + damage->what +
-                "): velkin journal salvage sets the rest aside";
-      } else if (r.scan->torn_bytes != 0) {
-        line += " \xC2\xB7 " + std::to_string(r.scan->torn_bytes) + " bytes of an append never answered, left out";
+      for (const auto& f : r.faults) line += " \xC2\xB7 " + f.message() + ": " + remedy(inspected->state, f);
+      if (r.torn_bytes != 0) {
+        line += " \xC2\xB7 " + std::to_string(r.torn_bytes) + " bytes of an append never answered, left out";
       }
     }
     out.line(line);
   }
   if (settings.json) {
     out.line(brask_contracts::json::to_compact(Value(std::move(listed))));
+  } else if (segments.empty()) {
+    out.line("no journal: the state file holds everything");
   } else {
-    out.line(inspected->reports.empty() ? "no journal: the state file holds everything"
-             : std::to_string(inspected->reports.size()) + (inspected->reports.size() == 1 ? " segment, " : " segments, ") +
-                   std::to_string(records) + " records applied; " +
-                   (damaged ? "damaged" : "no damage"));
+    out.line(counted(segments.size(), "segment", "segments") + ", " +
+             counted(records, "record", "records") + " " + (failure ? "read; every load fails: " + *failure : "applied; no damage"));
   }
-  return damaged ? kExitFailure : kExitSuccess;
+  return failure ? kExitFailure : kExitSuccess;
 }
 
 int salvage_journal(const std::string& state, const Settings&, Output& out) {
   auto lock = store::StateLock::acquire(state);
   if (!lock) return fail(state, lock.error());
-  auto inspected = inspect(state);
+  auto inspected = store::inspect_journal(state);
   if (!inspected) return fail(state, inspected.error());
-  int salvaged = 0;
-  for (const auto& r : inspected->reports) {
-    const auto damage = damage_of(r);
-    if (!damage) continue;
-    out.line(file_name(r.file.path) + ": drops " + std::to_string(r.size - damage->offset) + " bytes from offset " +
-             std::to_string(damage->offset) + " (" + damage->what + "), kept in " + file_name(r.file.path) + ".damaged");
-    std::fflush(stdout);
-    if (auto kept = store::set_aside_tail(r.file.path, damage->offset); !kept) return fail(r.file.path, kept.error());
-    ++salvaged;
+  auto salvaged = store::salvage(inspected->target, inspected->reading);
+  if (!salvaged) return fail(state, salvaged.error());
+  for (const auto& s : *salvaged) {
+    std::string line = file_name(s.segment) + ": dropped ";
+    for (std::size_t i = 0; i < s.faults.size(); ++i) {
+      const auto& f = s.faults[i];
+      line += (i == 0 ? "" : "; ") + std::string("bytes ") + std::to_string(f.offset) + "-" + std::to_string(*f.drop_end) +
+              " (" + f.what + ", " + beats_said(inspected->state, f.dropped_beats) + ")";
+    }
+    out.line(line + ", kept in " + file_name(s.kept_in));
   }
-  if (salvaged == 0) out.line("nothing to salvage");
+  if (salvaged->empty()) out.line("nothing to salvage");
   return kExitSuccess;
 }
 

@@ -58,7 +58,7 @@ Grammar::Grammar() {
       "check", "One line and a monitoring-plugins exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
   check->add_flag("--allow-missing", settings.allow_missing, "A state file that does not exist is an empty fleet, not UNKNOWN");
   export_ = app.add_subcommand("export", "The whole current state (the file with its journal) as one state file");
-  export_->add_option("-o,--output", settings.output, "Write it to this file (replaced crash-safely), not to standard output")
+  export_->add_option("-o,--output", settings.output, "Write it to this file (replaced crash-safely), not to standard output; never the state's own")
       ->type_name("FILE");
   auto store = [&](CLI::App* command) { store_options(command, settings); };
   // The read commands read a store as they read the file.
@@ -69,9 +69,9 @@ Grammar::Grammar() {
   import->add_flag("--replace", settings.replace, "Replace the fleet the store holds");
   CLI::App* journal = app.add_subcommand("journal", "The journal beside the state file");
   journal->require_subcommand(1, 1);
-  journal_check = journal->add_subcommand("check", "Each segment: applied or not, its records, a torn tail, damage");
+  journal_check = journal->add_subcommand("check", "Each segment as a load reads it: its records, a torn tail, each fault and what salvage drops");
   journal_salvage = journal->add_subcommand(
-      "salvage", "Cut each damaged segment at its damage, keeping what it drops in SEGMENT.damaged");
+      "salvage", "Drop what each fault holds, keeping it in SEGMENT.damaged");
   add_edits();
 }
 

@@ -32,8 +32,8 @@ constexpr auto kTermGrace = std::chrono::seconds(2);
 struct Run : std::enable_shared_from_this<Run> {
   Run(const asio::any_io_executor& executor, pid_t child, int pidfd, int input_fd, std::chrono::seconds limit,
       std::function<void(CommandEnd)> then)
-      : pid(child), exited(executor, pidfd), input(executor, input_fd), timer(executor), timeout(limit),
-        done(std::move(then)) {}
+      : pid(child), exited(executor, pidfd), input(executor, input_fd), timer(executor), recheck(executor),
+        timeout(limit), done(std::move(then)) {}
 
   void start(std::string body) {
     text = std::move(body);
@@ -43,7 +43,7 @@ struct Run : std::enable_shared_from_this<Run> {
       boost::system::error_code ignored;
       self->input.close(ignored);
     });
-    exited.async_wait(asio::posix::descriptor_base::wait_read, [self](boost::system::error_code) { self->reap(); });
+    watch();
     timer.expires_after(timeout);
     timer.async_wait([self](boost::system::error_code ec) {
       if (ec) return;
@@ -56,10 +56,37 @@ struct Run : std::enable_shared_from_this<Run> {
     });
   }
 
-  void reap() {
+  // Waits for the program to end. The pidfd's readiness is taken as a hint only: a wakeup while
+  // the program runs (seen under load) is followed by a look every few milliseconds, since a
+  // blocking wait here would stall the writes of its input that it may be waiting for.
+  void watch() {
+    auto self = shared_from_this();
+    exited.async_wait(asio::posix::descriptor_base::wait_read, [self](boost::system::error_code ec) {
+      if (ec || self->ended()) return self->reap(ec);
+      self->look_again();
+    });
+  }
+  void look_again() {
+    auto self = shared_from_this();
+    recheck.expires_after(std::chrono::milliseconds(20));
+    recheck.async_wait([self](boost::system::error_code ec) {
+      if (ec || self->ended()) return self->reap(ec);
+      self->look_again();
+    });
+  }
+  [[nodiscard]] bool ended() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }
+
+  // `ec`: the wait was given up (the deliverer stopping), and the program is ended rather than
+  // waited for.
+  void reap(boost::system::error_code ec) {
+    if (ec) ::kill(-pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    recheck.cancel();
     timer.cancel();
     if (timed_out) ::kill(-pid, SIGKILL);  // whatever of the group is left
     CommandEnd end;
@@ -79,6 +106,7 @@ struct Run : std::enable_shared_from_this<Run> {
   asio::posix::stream_descriptor exited;  // the pidfd: readable once the program has ended
   asio::posix::stream_descriptor input;
   asio::steady_timer timer;
+  asio::steady_timer recheck;  // after a wakeup of the pidfd's that was not the end
   std::chrono::seconds timeout;
   std::function<void(CommandEnd)> done;
   std::string text;

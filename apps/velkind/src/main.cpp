@@ -19,6 +19,7 @@
 #include "routes.hpp"
 #include "state_directory.hpp"
 #include "velkin_state_store/instance_lock.hpp"
+#include "velkin_state_store/state_files.hpp"
 
 namespace asio = boost::asio;
 
@@ -165,7 +166,7 @@ int serve(const velkind::Options& options) {
       return velkind::kExitFailure;
     }
     receivers.emplace(std::move(*loaded));
-    auto opened = velkind::Outbox::open(options.state + ".outbox");
+    auto opened = velkind::Outbox::open(options.state + std::string(velkin_state_store::kOutboxSuffix));
     if (!opened) {
       std::fprintf(stderr, "velkind: the outbox %s.outbox: %s\n", options.state.c_str(), opened.error().c_str());
       return velkind::kExitFailure;

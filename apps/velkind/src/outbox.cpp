@@ -1,6 +1,7 @@
 #include "outbox.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "brask_contracts/json/reader.hpp"
+#include "brask_contracts/uuid.hpp"
 #include "brask_contracts/json/value.hpp"
 #include "brask_error/try.hpp"
 #include "log.hpp"
@@ -38,6 +40,26 @@ std::string component_line(std::string_view op, const ComponentId& id) {
 std::string thread_line(const Thread& t) { return entry_of(t) + "\n"; }
 
 std::string forget_line(const RuleId& rule) { return "{\"op\":\"forget\",\"rule\":\"" + rule.to_string() + "\"}\n"; }
+
+// A line (with its end) naming the commit it belongs to.
+std::string tagged(std::string line, std::uint64_t commit) {
+  if (commit != 0) line.insert(line.size() - 2, ",\"commit\":" + std::to_string(commit));
+  return line;
+}
+
+std::string commit_line(std::uint64_t commit, const CommitPlace& place) {
+  Value::Object line{{"op", "commit"}, {"commit", static_cast<std::int64_t>(commit)}};
+  if (const auto& j = place.journal) {
+    line.emplace("segment", static_cast<std::int64_t>(j->segment));
+    line.emplace("offset", static_cast<std::int64_t>(j->offset));
+    line.emplace("crc", static_cast<std::int64_t>(j->crc));
+    line.emplace("file_size", static_cast<std::int64_t>(j->file.size));
+    line.emplace("file_crc", static_cast<std::int64_t>(j->file.crc));
+  }
+  return brask_contracts::json::to_compact(Value(std::move(line))) + "\n";
+}
+
+std::string void_line(std::uint64_t commit) { return "{\"op\":\"void\",\"commit\":" + std::to_string(commit) + "}\n"; }
 
 struct Line {
   std::map<std::string, std::string> texts;
@@ -170,12 +192,12 @@ std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
   Outbox box;
   box.path_ = path;
   std::ifstream in(path, std::ios::binary);
-  std::map<std::pair<std::string, std::string>, std::size_t> where;  // (key, receiver) -> index in pending_
-  std::vector<bool> finished;
   std::string text;
   std::size_t number = 0;
+  std::set<std::uint64_t> voided;
   while (std::getline(in, text)) {
     ++number;
+    if (text.empty()) continue;  // after a line that a failed append left torn
     const auto line = parse_line(text);
     if (!line) {
       // A line cut short by a crash in the middle of a write, or damaged another way.
@@ -183,35 +205,75 @@ std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
       continue;
     }
     const std::string& op = line->text("op");
+    const auto commit = static_cast<std::uint64_t>(line->number("commit"));
+    box.last_commit_ = std::max(box.last_commit_, commit);
+    if (op == "outbox") {
+      box.id_ = line->text("id");
+    } else if (op == "void") {
+      voided.insert(commit);
+    } else if (op == "commit") {
+      CommitPlace place;
+      if (line->numbers.contains("segment")) {
+        place.journal = velkin_state_store::JournalPosition{
+            {static_cast<std::uint64_t>(line->number("file_size")), static_cast<std::uint32_t>(line->number("file_crc"))},
+            static_cast<std::uint64_t>(line->number("segment")),
+            static_cast<std::uint64_t>(line->number("offset")),
+            static_cast<std::uint32_t>(line->number("crc"))};
+      }
+      box.in_doubt_ = InDoubt{commit, std::move(place)};
+    }
+    box.read_.push_back(std::move(text));
+  }
+  if (box.in_doubt_ && voided.contains(box.in_doubt_->commit)) box.in_doubt_.reset();
+  if (box.id_.empty()) box.id_ = brask_contracts::ids::Uuid::new_v4().to_string();
+  return box;
+}
+
+std::expected<void, std::string> Outbox::settle(bool kept) {
+  std::set<std::uint64_t> voided;
+  if (in_doubt_ && !kept) voided.insert(in_doubt_->commit);
+  std::map<std::pair<std::string, std::string>, std::size_t> where;  // (key, receiver) -> index in pending_
+  std::vector<bool> finished;
+  for (const std::string& text : read_) {
+    const auto line = parse_line(text);
+    if (!line) continue;
+    if (line->text("op") == "void") voided.insert(static_cast<std::uint64_t>(line->number("commit")));
+  }
+  for (const std::string& text : read_) {
+    const auto line = parse_line(text);
+    if (!line || voided.contains(static_cast<std::uint64_t>(line->number("commit")))) continue;
+    const std::string& op = line->text("op");
     const std::string& key = line->text("key");
     const std::string& receiver = line->text("receiver");
     if (op == "pending") {
-      where[{key, receiver}] = box.pending_.size();
-      box.pending_.push_back(delivery_in(*line));
+      where[{key, receiver}] = pending_.size();
+      pending_.push_back(delivery_in(*line));
       finished.push_back(false);
     } else if (op == "done") {
       if (const auto it = where.find({key, receiver}); it != where.end()) finished[it->second] = true;
     } else if (op == "thread") {
-      if (auto thread = thread_in(*line)) box.threads_.insert_or_assign(thread->rule, std::move(*thread));
+      if (auto thread = thread_in(*line)) threads_.insert_or_assign(thread->rule, std::move(*thread));
     } else if (op == "forget") {
-      if (const auto rule = RuleId::from_str(line->text("rule"))) box.threads_.erase(*rule);
+      if (const auto rule = RuleId::from_str(line->text("rule"))) threads_.erase(*rule);
     } else if (auto id = ComponentId::from_str(line->text("component")); id && op == "silent") {
-      box.silent_.insert(*id);
+      silent_.insert(*id);
     } else if (id && op == "back") {
-      box.silent_.erase(*id);
+      silent_.erase(*id);
     }
   }
   std::vector<Delivery> still;
-  for (std::size_t i = 0; i < box.pending_.size(); ++i) {
-    if (!finished[i]) still.push_back(std::move(box.pending_[i]));
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (!finished[i]) still.push_back(std::move(pending_[i]));
   }
-  box.pending_ = std::move(still);
-  if (auto compacted = box.compact(); !compacted) return std::unexpected(compacted.error());
-  return box;
+  pending_ = std::move(still);
+  pending_commits_.assign(pending_.size(), 0);
+  read_.clear();
+  in_doubt_.reset();
+  return compact();
 }
 
 std::expected<void, std::string> Outbox::compact() {
-  std::string lines;
+  std::string lines = "{\"op\":\"outbox\",\"id\":" + quoted(id_) + "}\n";
   for (const auto& d : pending_) lines += pending_line(d);
   for (const auto& id : silent_) lines += component_line("silent", id);
   for (const auto& [rule, thread] : threads_) lines += thread_line(thread);
@@ -220,53 +282,120 @@ std::expected<void, std::string> Outbox::compact() {
   if (fd < 0) return std::unexpected(velkin_state_store::os_error(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
-  lines_ = pending_.size() + silent_.size() + threads_.size();
+  lines_ = 1 + pending_.size() + silent_.size() + threads_.size();
+  owed_voids_.clear();  // the lines they void are gone
+  cut_short_ = false;
   return {};
 }
 
 Outbox::Outbox(Outbox&& other) noexcept
     : path_(std::move(other.path_)),
+      id_(std::move(other.id_)),
       fd_(std::exchange(other.fd_, -1)),
       pending_(std::move(other.pending_)),
+      pending_commits_(std::move(other.pending_commits_)),
       silent_(std::move(other.silent_)),
       threads_(std::move(other.threads_)),
-      lines_(other.lines_) {}
+      lines_(other.lines_),
+      read_(std::move(other.read_)),
+      in_doubt_(std::move(other.in_doubt_)),
+      last_commit_(other.last_commit_) {}
 
 Outbox::~Outbox() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<void, std::string> Outbox::append(const std::string& lines) {
-  std::string_view rest = lines;
+  // The voids still owed go first: no later commit's lines stand before its failed ones are void.
+  std::string text = cut_short_ ? "\n" : "";  // ends a line that a failed append left torn
+  for (const std::uint64_t commit : owed_voids_) text += void_line(commit);
+  text += lines;
+  struct stat before {};
+  const bool sized = ::fstat(fd_, &before) == 0;
+  auto failed = [&](int error) -> std::expected<void, std::string> {
+    // Cut back to what was there, so that nothing of these lines is read at the next start.
+    cut_short_ = !sized || ::ftruncate(fd_, before.st_size) != 0;
+    return std::unexpected(velkin_state_store::os_error(error));
+  };
+  std::string_view rest = text;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd_, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(velkin_state_store::os_error(errno));
+    if (n < 0) return failed(errno);
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   while (::fsync(fd_) != 0) {
-    if (errno != EINTR) return std::unexpected(velkin_state_store::os_error(errno));
+    if (errno != EINTR) return failed(errno);
   }
+  owed_voids_.clear();
+  cut_short_ = false;
+  lines_ += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   return {};
 }
 
-std::expected<void, std::string> Outbox::add(const Additions& additions) {
+std::string Outbox::lines_of(const Additions& additions, std::uint64_t commit) {
   std::string lines;
-  for (const auto& d : additions.deliveries) lines += pending_line(d);
-  for (const auto& id : additions.silent) lines += component_line("silent", id);
-  for (const auto& id : additions.back) lines += component_line("back", id);
-  for (const auto& thread : additions.threads) lines += thread_line(thread);
-  for (const auto& rule : additions.forgotten) lines += forget_line(rule);
-  if (lines.empty()) return {};
-  const std::lock_guard lock(mutex_);
-  if (auto appended = append(lines); !appended) return appended;
-  lines_ += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  for (const auto& d : additions.deliveries) lines += tagged(pending_line(d), commit);
+  for (const auto& id : additions.silent) lines += tagged(component_line("silent", id), commit);
+  for (const auto& id : additions.back) lines += tagged(component_line("back", id), commit);
+  for (const auto& thread : additions.threads) lines += tagged(thread_line(thread), commit);
+  for (const auto& rule : additions.forgotten) lines += tagged(forget_line(rule), commit);
+  return lines;
+}
+
+void Outbox::take(const Additions& additions, std::uint64_t commit) {
   pending_.insert(pending_.end(), additions.deliveries.begin(), additions.deliveries.end());
+  pending_commits_.insert(pending_commits_.end(), additions.deliveries.size(), commit);
   for (const auto& id : additions.silent) silent_.insert(id);
   for (const auto& id : additions.back) silent_.erase(id);
   for (const auto& thread : additions.threads) threads_.insert_or_assign(thread.rule, thread);
   for (const auto& rule : additions.forgotten) threads_.erase(rule);
+}
+
+std::expected<void, std::string> Outbox::add(const Additions& additions) {
+  const std::string lines = lines_of(additions, 0);
+  if (lines.empty()) return {};
+  const std::lock_guard lock(mutex_);
+  if (auto appended = append(lines); !appended) return appended;
+  take(additions, 0);
   return {};
+}
+
+std::expected<std::uint64_t, std::string> Outbox::add(const Additions& additions, const CommitPlace& place) {
+  const std::lock_guard lock(mutex_);
+  // A number is never used twice: lines of a failed attempt may have reached the disk.
+  const std::uint64_t commit = ++last_commit_;
+  if (auto appended = append(commit_line(commit, place) + lines_of(additions, commit)); !appended) {
+    owed_voids_.push_back(commit);
+    return std::unexpected(appended.error());
+  }
+  open_commit_ = commit;
+  take(additions, commit);
+  return commit;
+}
+
+void Outbox::confirm(std::uint64_t commit) {
+  const std::lock_guard lock(mutex_);
+  if (open_commit_ == commit) open_commit_ = 0;
+}
+
+std::expected<void, std::string> Outbox::void_commit(std::uint64_t commit, Threads threads) {
+  const std::lock_guard lock(mutex_);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (pending_commits_[i] == commit) continue;
+    if (kept != i) {
+      pending_[kept] = std::move(pending_[i]);
+      pending_commits_[kept] = pending_commits_[i];
+    }
+    ++kept;
+  }
+  pending_.resize(kept);
+  pending_commits_.resize(kept);
+  threads_ = std::move(threads);
+  if (open_commit_ == commit) open_commit_ = 0;
+  owed_voids_.push_back(commit);  // written with the next lines, if not now
+  return append("");
 }
 
 void Outbox::done(std::span<const Delivery> deliveries, std::string_view outcome) {
@@ -276,15 +405,22 @@ void Outbox::done(std::span<const Delivery> deliveries, std::string_view outcome
   for (const Delivery& d : deliveries) {
     lines += "{\"op\":\"done\",\"key\":" + quoted(d.key) + ",\"receiver\":" + quoted(d.receiver) +
              ",\"outcome\":" + quoted(outcome) + "}\n";
-    std::erase_if(pending_, [&](const Delivery& p) { return p.key == d.key && p.receiver == d.receiver; });
+    for (std::size_t i = 0; i < pending_.size();) {
+      if (pending_[i].key == d.key && pending_[i].receiver == d.receiver) {
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+        pending_commits_.erase(pending_commits_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
   }
   if (auto appended = append(lines); !appended) {
     log_repeated("outbox", Priority::Error, "the outbox could not be written", {{"reason", appended.error()}});
   }
-  lines_ += deliveries.size();
   // Rewritten with only what still matters once that is less than half of it, so that the
   // outbox stays small however long the receiver runs.
-  if (lines_ >= kCompactAfterLines && 2 * (pending_.size() + silent_.size() + threads_.size()) < lines_) {
+  // Never while a commit's lines stand in doubt: they would lose the commit they name.
+  if (open_commit_ == 0 && lines_ >= kCompactAfterLines && 2 * (pending_.size() + silent_.size() + threads_.size()) < lines_) {
     if (auto compacted = compact(); !compacted) {
       log_repeated("outbox", Priority::Error, "the outbox could not be compacted", {{"reason", compacted.error()}});
     }
@@ -304,11 +440,6 @@ std::set<ComponentId> Outbox::silent() const {
 Threads Outbox::threads() const {
   const std::lock_guard lock(mutex_);
   return threads_;
-}
-
-void Outbox::restore(Threads threads) {
-  const std::lock_guard lock(mutex_);
-  threads_ = std::move(threads);
 }
 
 std::expected<void, std::string> Outbox::adopt(Threads threads, std::set<ComponentId> silent) {

@@ -61,11 +61,20 @@ Receiver::~Receiver() {
 }
 
 std::expected<void, std::string> Receiver::start() {
+  // What the last commit told is told only if the commit was kept: its records are in the
+  // journal or the store.
+  const auto in_doubt = notifications_ != nullptr ? notifications_->outbox.in_doubt() : std::nullopt;
+  bool in_doubt_kept = false;
   if (store_) {
     auto looked = store_->look(state_);
     if (!looked) return std::unexpected(std::move(looked).error());
     install(std::move(*looked->whole));
     store_looked_at_ = std::chrono::steady_clock::now();
+    if (in_doubt) {
+      auto last = store_->last_commit(notifications_->outbox.id());
+      if (!last) return std::unexpected(std::move(last).error());
+      in_doubt_kept = *last >= in_doubt->commit;
+    }
   } else {
     auto target = store::resolve_links(path_);
     if (!target) return std::unexpected(std::move(target).error());
@@ -73,10 +82,19 @@ std::expected<void, std::string> Receiver::start() {
     auto lock = lock_in_time();
     if (!lock) return std::unexpected(std::move(lock).error());
     if (!*lock) return std::unexpected("another program holds the state file's lock");
-    if (auto loaded = reload_if_changed(true); !loaded) return loaded;
+    std::optional<store::ReplayedJournal> replayed;
+    if (auto loaded = reload_if_changed(true, &replayed); !loaded) return loaded;
+    if (in_doubt && in_doubt->place.journal && replayed) {
+      in_doubt_kept = store::JournalWriter::kept(*in_doubt->place.journal, *replayed);
+    }
     (*lock)->release();
   }
   if (notifications_ != nullptr) {
+    if (in_doubt && !in_doubt_kept) {
+      log(Priority::Warning, "the last commit was not kept; what it would have told is not told",
+          {{"commit", std::to_string(in_doubt->commit)}});
+    }
+    if (auto settled = notifications_->outbox.settle(in_doubt_kept); !settled) return settled;
     // Alerts the outbox holds but the state does not were fired by a commit that was never
     // saved: they are not told.
     std::set<std::string> fired;
@@ -271,9 +289,11 @@ void Receiver::silence_deliveries(std::vector<Delivery>& deliveries, const std::
 }
 
 void Receiver::keep(Outbox::Additions additions) {
+  // Of a commit that was kept: should they not be written, the next evaluation finds the same.
   if (auto added = notifications_->outbox.add(additions); !added) {
     log_repeated("outbox", Priority::Error, "the outbox could not be written",
                  {{"notifications", std::to_string(additions.deliveries.size())}, {"reason", added.error()}});
+    return;
   }
   told_.append(std::move(additions));
 }
@@ -343,7 +363,7 @@ void Receiver::install(VigilState state) {
   readable_ = true;
 }
 
-std::expected<void, std::string> Receiver::reload_if_changed(bool locked) {
+std::expected<void, std::string> Receiver::reload_if_changed(bool locked, std::optional<store::ReplayedJournal>* replayed) {
   // The store's fleet is looked at apart (look_at_store).
   if (store_) return readable_ ? std::expected<void, std::string>() : std::unexpected(std::string(kStoreDown));
   const auto identity = store::identify(path_);
@@ -365,6 +385,7 @@ std::expected<void, std::string> Receiver::reload_if_changed(bool locked) {
   checkpoint_.reset();  // of a document now replaced
   locked_load_ = locked;
   if (locked) journal_->resume(loaded->journal);
+  if (replayed != nullptr) *replayed = std::move(loaded->journal);
   return {};
 }
 
@@ -578,8 +599,10 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   std::optional<Silence> silence;
   if (tells()) silence = find_silence(beats, refusals, evaluate, now);
   if (evaluate) store::journaled_evaluation(state_, *alerts_, now, records);
-  // The notices of the alerts fired are in the outbox before the journal holds the alerts.
+  // The notices of the alerts fired are in the outbox before the journal holds the alerts,
+  // naming the commit: if it is not kept, they are void.
   std::optional<Threads> threads_before;
+  std::optional<std::uint64_t> marked;  // the commit's number in the outbox
   if (tells() && (evaluate || changed || state_.alerts.size() > first_new_alert)) {
     Threads threads = notifications_->outbox.threads();
     threads_before = threads;
@@ -589,21 +612,47 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     Tending tending = tend(threads, state_, fired, *alerts_, *receivers, now);
     const auto muted_now = muted(now);
     Addressing addressing(*receivers, state_, now, muted_now, metrics_.notices_muted);
-    keep({notice_deliveries(tending.notices, addressing), {}, {}, std::move(tending.changed), std::move(tending.forgotten)});
+    Outbox::Additions additions{notice_deliveries(tending.notices, addressing), {}, {}, std::move(tending.changed),
+                                std::move(tending.forgotten)};
+    if (!additions.empty()) {
+      // A commit that writes no records cannot fail to: what it tells stands at once.
+      std::expected<void, std::string> added;
+      if (records.empty()) {
+        added = notifications_->outbox.add(additions);
+      } else if (auto numbered = notifications_->outbox.add(
+                     additions, store_ ? CommitPlace{} : CommitPlace{journal_->position_of(records)})) {
+        marked = *numbered;
+      } else {
+        added = std::unexpected(std::move(numbered).error());
+      }
+      if (!added) {
+        // Notices that cannot be kept fail the commit, as a journal that cannot be written does.
+        loaded_ = false;
+        if (store_) store_->abandon();
+        return fail_all(beats, Refusal::CommitFailed, "the outbox could not be written: " + added.error());
+      }
+      told_.append(std::move(additions));
+    }
   }
-  if (auto saved = store_ ? store_->commit(state_, records) : journal_->append(records); !saved) {
-    // The journal (or the store) is as it was; so is the document once it is read again. What
-    // the commit would have told stays in the outbox, and is dropped at the next start, as its
-    // alerts were never kept.
+  const auto mark = marked ? std::optional(velkin_pg_store::FleetSession::CommitMark{notifications_->outbox.id(), *marked})
+                           : std::nullopt;
+  if (auto saved = store_ ? store_->commit(state_, records, mark) : journal_->append(records); !saved) {
+    // The journal (or the store) is as it was; so is the document once it is read again, and
+    // what the commit would have told is void before its beats are answered.
     loaded_ = false;  // read again before the next commit
     told_ = {};
-    if (threads_before) notifications_->outbox.restore(std::move(*threads_before));
+    if (marked) {
+      if (auto voided = notifications_->outbox.void_commit(*marked, std::move(*threads_before)); !voided) {
+        log_repeated("outbox", Priority::Error, "the outbox could not be written", {{"reason", voided.error()}});
+      }
+    }
     if (!store_) return fail_all(beats, Refusal::CommitFailed, saved.error());
     // Its beats are in the document until the store's fleet is read again.
     log(Priority::Error, "the store did not take a commit; beats are answered 503", {{"reason", saved.error()}});
     readable_ = false;
     return fail_all(beats, Refusal::StoreDown, std::string(kStoreDown) + "; try again");
   }
+  if (marked) notifications_->outbox.confirm(*marked);
   if (lock) {
     metrics_.journal_bytes = journal_->size();
     tend_checkpoint(true);

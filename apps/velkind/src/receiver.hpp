@@ -148,8 +148,8 @@ class Receiver {
                                                                     std::string& records, bool& changed);
   [[nodiscard]] Silence find_silence(const std::deque<Work>& beats, const std::vector<std::optional<BeatRefusal>>& refusals,
                                      bool evaluate, const velkin_contracts::Timestamp& now) const;
-  // Notifications of one commit, kept in the outbox (with the silence they record) and handed
-  // over once the commit is saved.
+  // What a commit that was kept tells of silence, kept in the outbox (with the silence it records)
+  // and handed over with the rest.
   void keep(Outbox::Additions additions);
   // What a commit that was saved told: its deliveries to the deliverer, or all of it to the
   // store, with what the store did not take before (held in the outbox until it does).
@@ -172,8 +172,9 @@ class Receiver {
   void step();
   // Reads the file and its journal again if another program changed either, or nothing is
   // loaded. `locked`: the caller holds the state's lock, and the journal's appends continue the
-  // chain that was read.
-  [[nodiscard]] std::expected<void, std::string> reload_if_changed(bool locked);
+  // chain that was read (given back in `replayed`, when asked for and read).
+  [[nodiscard]] std::expected<void, std::string> reload_if_changed(
+      bool locked, std::optional<velkin_state_store::ReplayedJournal>* replayed = nullptr);
   // The document read anew, with its indexes.
   void install(velkin_contracts::VigilState state);
   // The store's fleet brought up to date with what other programs wrote; at most once a second,

@@ -52,7 +52,7 @@ std::expected<Touched, std::string> touched_by(std::string_view records) {
     }
     return {};
   });
-  if (!decoded) return std::unexpected(decoded.error());
+  if (!decoded) return std::unexpected(decoded.error().what);
   return touched;
 }
 
@@ -69,18 +69,23 @@ struct FleetSession::Impl {
   bool evaluating = false;                 // holds the evaluation lock
   std::chrono::steady_clock::time_point evaluation_tried{};  // when it last tried for it
 
-  std::expected<Look, std::string> refresh(VigilState& fleet, bool hold) {
+  // The connection, opened again when it was lost.
+  std::expected<void, std::string> connect() {
     if (db && !db->ok()) db.reset();
-    if (!db) {
-      generation.reset();
-      evaluating = false;
-      auto opened = open_current(url);
-      if (!opened) return std::unexpected(opened.error());
-      db.emplace(std::move(*opened));
-      if (auto set = db->run("SET lock_timeout = " + std::to_string(lock_timeout.count())); !set) {
-        return std::unexpected(failed(set.error()));
-      }
+    if (db) return {};
+    generation.reset();
+    evaluating = false;
+    auto opened = open_current(url);
+    if (!opened) return std::unexpected(opened.error());
+    db.emplace(std::move(*opened));
+    if (auto set = db->run("SET lock_timeout = " + std::to_string(lock_timeout.count())); !set) {
+      return std::unexpected(failed(set.error()));
     }
+    return {};
+  }
+
+  std::expected<Look, std::string> refresh(VigilState& fleet, bool hold) {
+    if (auto connected = connect(); !connected) return std::unexpected(connected.error());
     auto begun = db->run(hold ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     auto rows = begun ? db->query(hold ? "SELECT generation, rewritten_in FROM velkin_generation FOR UPDATE"
                                        : "SELECT generation, rewritten_in FROM velkin_generation")
@@ -124,7 +129,8 @@ struct FleetSession::Impl {
     return message;
   }
 
-  std::expected<void, std::string> write(const VigilState& fleet, std::string_view records) {
+  std::expected<void, std::string> write(const VigilState& fleet, std::string_view records,
+                                         const std::optional<CommitMark>& mark) {
     auto touched = touched_by(records);
     if (!touched) return std::unexpected(touched.error());
     auto counted = next_generation(*db, false);
@@ -161,6 +167,12 @@ struct FleetSession::Impl {
       if (!updated) return std::unexpected(updated.error());
     }
     if (auto appended = append_alerts(*db, fleet, fleet.alerts.size() - touched->alerts); !appended) return appended;
+    if (mark) {
+      auto marked = db->query("INSERT INTO receiver_commits (outbox, last_commit) VALUES ($1, $2) "
+                              "ON CONFLICT (outbox) DO UPDATE SET last_commit = excluded.last_commit",
+                              {mark->outbox, std::to_string(mark->commit)});
+      if (!marked) return std::unexpected(marked.error());
+    }
     if (auto committed = db->run("COMMIT"); !committed) return committed;
     generation = *counted;
     return {};
@@ -181,13 +193,22 @@ std::expected<FleetSession::Look, std::string> FleetSession::look(VigilState& fl
   return impl_->refresh(fleet, false);
 }
 
-std::expected<void, std::string> FleetSession::commit(const VigilState& fleet, std::string_view records) {
+std::expected<void, std::string> FleetSession::commit(const VigilState& fleet, std::string_view records,
+                                                      const std::optional<CommitMark>& mark) {
   if (records.empty()) {
     rollback();
     return {};
   }
-  if (auto written = impl_->write(fleet, records); !written) return std::unexpected(impl_->failed(written.error()));
+  if (auto written = impl_->write(fleet, records, mark); !written) return std::unexpected(impl_->failed(written.error()));
   return {};
+}
+
+std::expected<std::uint64_t, std::string> FleetSession::last_commit(const std::string& outbox) {
+  Impl& s = *impl_;
+  if (auto connected = s.connect(); !connected) return std::unexpected(connected.error());
+  auto rows = s.db->query("SELECT last_commit FROM receiver_commits WHERE outbox = $1", {outbox});
+  if (!rows) return std::unexpected(rows.error());
+  return rows->count() == 0 ? 0 : static_cast<std::uint64_t>(Impl::number(rows->text(0, 0)));
 }
 
 bool FleetSession::evaluates() {
@@ -206,5 +227,7 @@ bool FleetSession::evaluates() {
 void FleetSession::rollback() {
   if (impl_->db && impl_->db->ok() && !impl_->db->run("ROLLBACK")) impl_->failed("");
 }
+
+void FleetSession::abandon() { (void)impl_->failed(""); }
 
 }  // namespace velkin_pg_store

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "postgres_server.hpp"
+#include "velkin_pg_store/fleet_session.hpp"
+#include "velkin_state_store/journal_records.hpp"
 #include "state_generator.hpp"
 #include "velkin_contracts/state_json.hpp"
 
@@ -73,14 +76,14 @@ TEST_F(PgStoreTest, MigrationsApplyOnceAndTheStoreStartsEmpty) {
   const std::string url = server_->url("migrations");
   const auto first = migrate(url);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(*first, (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(migrate(url), std::vector<int>{});
   const auto empty = export_state(url);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(write_state(*empty), write_state(VigilState{}));
   const auto unmigrated = export_state(server_->url("unmigrated"));
   ASSERT_FALSE(unmigrated);
-  EXPECT_EQ(unmigrated.error(), "the store's schema is at version 0, not 4: run velkind --store URL --migrate");
+  EXPECT_EQ(unmigrated.error(), "the store's schema is at version 0, not 5: run velkind --store URL --migrate");
 }
 
 TEST_F(PgStoreTest, ADocumentComesBackByteForByte) {
@@ -119,6 +122,35 @@ TEST_F(PgStoreTest, ConstraintsRefuseWhatTheModelCannotHold) {
   const auto nowhere = export_state("postgresql://velkin@127.0.0.1:1/none");
   ASSERT_FALSE(nowhere);
   EXPECT_TRUE(nowhere.error().starts_with("connection to server at \"127.0.0.1\", port 1 failed")) << nowhere.error();
+}
+
+// A receiver's commit is recorded with the rows it writes, under its outbox's mark, so that it
+// can tell at its next start whether the commit was kept; a commit left unwritten records nothing.
+TEST_F(PgStoreTest, ACommitIsRecordedUnderItsOutboxsMark) {
+  const std::string url = fresh("marks");
+  VigilState fleet = velkin_generator::generate_state({.components = 2, .incidents = 0, .rules = 0, .alerts = 0, .windows = 0});
+  ASSERT_TRUE(import_state(url, fleet, false));
+  FleetSession session(url, std::chrono::seconds(5));
+  auto last = session.last_commit("outbox-a");
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(*last, 0u);
+  const auto beat = [&](std::uint64_t sequence) {
+    auto begun = session.begin(fleet);
+    EXPECT_TRUE(begun) << begun.error();
+    std::string records;
+    auto& source = fleet.sources.begin()->second;
+    source.last_sequence = sequence;
+    source.last_seen_at = Timestamp::from_unix_seconds(1765600000 + static_cast<std::int64_t>(sequence));
+    velkin_state_store::append_record(records, velkin_state_store::BeatRecord{source.component_id, source.source_id, sequence,
+                                                                                ComponentStatus::Operational, *source.last_seen_at});
+    return records;
+  };
+  ASSERT_TRUE(session.commit(fleet, beat(1), FleetSession::CommitMark{"outbox-a", 7}));
+  (void)beat(2);
+  session.abandon();  // a commit whose notices could not be kept
+  ASSERT_TRUE(session.commit(fleet, beat(3), FleetSession::CommitMark{"outbox-b", 2}));
+  EXPECT_EQ(session.last_commit("outbox-a"), 7u);
+  EXPECT_EQ(session.last_commit("outbox-b"), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "file_io.hpp"
 #include "velkin_state_store/created_file.hpp"
 #include "velkin_state_store/replace_file.hpp"
+#include "velkin_state_store/state_files.hpp"
 
 namespace velkin_state_store {
 
@@ -32,15 +33,10 @@ std::expected<InstanceLock, InstanceRefused> InstanceLock::acquire(const std::st
   auto refused = [](int error) { return std::unexpected(InstanceRefused{std::nullopt, os_error(error)}); };
   auto target = resolve_links(state_path);
   if (!target) return std::unexpected(InstanceRefused{std::nullopt, target.error()});
-  const std::string path = *target + ".instance";
-  int fd = -1;
-  for (;;) {
-    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) break;
-    fd = create_new_file(path, directory_of(*target), O_RDWR, 0644);
-    if (fd >= 0 || errno != EEXIST) break;  // another one created it meanwhile: open that
-  }
-  if (fd < 0) return refused(errno);
+  const std::string path = *target + std::string(kInstanceSuffix);
+  auto opened = open_or_create(path, directory_of(*target), O_RDWR, 0644);
+  if (!opened) return std::unexpected(InstanceRefused{std::nullopt, std::move(opened).error()});
+  const int fd = opened->fd;
   Fd owned(fd);
   if (retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     if (errno != EWOULDBLOCK) return refused(errno);

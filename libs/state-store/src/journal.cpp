@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +12,7 @@
 #include "file_io.hpp"
 #include "velkin_state_store/crc32c.hpp"
 #include "velkin_state_store/replace_file.hpp"
+#include "velkin_state_store/state_files.hpp"
 
 namespace velkin_state_store {
 
@@ -19,12 +22,11 @@ namespace {
 
 constexpr std::string_view kMagic = "VLKJRNL\n";
 constexpr std::uint64_t kPendingFile = ~std::uint64_t{0};
-constexpr std::string_view kSetAside = ".set-aside";
 
 // "<name>.journal." for the file `target`.
 std::string segment_prefix(const std::string& target) {
   const auto slash = target.rfind('/');
-  return (slash == std::string::npos ? target : target.substr(slash + 1)) + ".journal.";
+  return (slash == std::string::npos ? target : target.substr(slash + 1)) + std::string(kJournalSuffix);
 }
 
 // The number in a segment's file name, and whether it is a segment still (not one set aside, or
@@ -67,8 +69,179 @@ std::expected<SegmentHeader, std::string> decode_header(std::string_view bytes) 
   return header;
 }
 
+// A header cut short is a segment whose creation a crash interrupted: nothing was answered
+// from it.
+bool cut_at_creation(std::string_view bytes) {
+  return bytes.size() < kSegmentHeaderSize && std::string_view(kMagic).starts_with(bytes.substr(0, kMagic.size()));
+}
+
 bool all_zero(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+}
+
+// The batch at the start of `rest`: where it claims to end (all of `rest` when it cannot say),
+// and what fails its check; its records when it passes.
+struct Frame {
+  std::size_t end = 0;
+  std::string fault;
+  std::string_view records;
+};
+Frame frame_at(std::string_view rest) {
+  if (rest.size() < kBatchFrame) return {rest.size(), "a batch cut short", {}};
+  const std::uint32_t length = get_u32(rest, 0);
+  if (length == 0) return {kBatchFrame, "a batch of no length", {}};
+  if (rest.size() - kBatchFrame < length) return {rest.size(), "a batch cut short", {}};
+  const std::string_view batch = rest.substr(kBatchFrame, length);
+  if (get_u32(rest, 4) != crc32c(batch)) return {kBatchFrame + length, "a batch that fails its checksum", {}};
+  return {kBatchFrame + length, "", batch};
+}
+
+// Whether every batch from `at` to the end of the segment (or the zeros after its last) passes
+// its check.
+bool passes_to_end(std::string_view bytes, std::uint64_t at) {
+  while (at < bytes.size()) {
+    const std::string_view rest = bytes.substr(at);
+    if (all_zero(rest)) return true;
+    const Frame frame = frame_at(rest);
+    if (!frame.fault.empty()) return false;
+    at += frame.end;
+  }
+  return true;
+}
+
+// The beats of a stretch of batches that cannot all be trusted: each batch by the length it
+// claims, its records as far as they can be read.
+std::vector<BeatRecord> beats_in(std::string_view stretch) {
+  std::vector<BeatRecord> beats;
+  while (stretch.size() >= kBatchFrame) {
+    const std::uint32_t length = get_u32(stretch, 0);
+    if (length == 0) break;
+    const std::string_view records = stretch.substr(kBatchFrame, length);
+    (void)decode_batch(records, [&](const JournalRecord& record) -> std::expected<void, std::string> {
+      if (const auto* beat = std::get_if<BeatRecord>(&record)) beats.push_back(*beat);
+      return {};
+    });
+    if (records.size() < length) break;
+    stretch.remove_prefix(kBatchFrame + length);
+  }
+  return beats;
+}
+
+std::vector<BeatRecord> beats_of(const std::vector<JournalRecord>& records) {
+  std::vector<BeatRecord> beats;
+  for (const JournalRecord& r : records) {
+    if (const auto* beat = std::get_if<BeatRecord>(&r)) beats.push_back(*beat);
+  }
+  return beats;
+}
+
+// Reads the batches of a segment (its header read already) into `reading`, applying them to
+// `state` a whole batch at a time.
+void read_batches(std::string_view bytes, velkin_contracts::VigilState& state, AtFault at_fault,
+                  SegmentReading& reading) {
+  std::uint64_t at = kSegmentHeaderSize;
+  while (at < bytes.size()) {
+    const std::string_view rest = bytes.substr(at);
+    if (all_zero(rest)) break;  // room made for appends to come
+    const Frame frame = frame_at(rest);
+    SegmentFault fault{at, frame.fault, true, at + frame.end, {}};
+    if (!frame.fault.empty()) {
+      if (all_zero(rest.substr(frame.end))) {
+        // An append that never finished: nothing but zeros after it.
+        if (reading.last_in_chain) {
+          reading.torn_bytes = rest.size();
+          return;
+        }
+        fault.what = "cut short, with segments after it";
+        fault.drop_end = bytes.size();
+      } else if (frame.end >= rest.size() || !passes_to_end(bytes, at + frame.end)) {
+        // Its length is outside its checksum: the batches after it are kept only if, from where
+        // it claims to end, every one passes its check.
+        fault.drop_end = bytes.size();
+      }
+      fault.dropped_beats = beats_in(bytes.substr(at, *fault.drop_end - at));
+    } else {
+      std::vector<JournalRecord> records;
+      auto decoded = decode_batch(frame.records, [&](const JournalRecord& r) -> std::expected<void, std::string> {
+        records.push_back(r);
+        return {};
+      });
+      if (decoded) {
+        if (auto refusal = unfitting(state, records)) {
+          fault = SegmentFault{at, std::move(*refusal), false, at + frame.end, beats_of(records)};
+        } else {
+          for (const JournalRecord& r : records) (void)apply_record(state, r);
+          reading.records += records.size();
+          ++reading.batches;
+          at += frame.end;
+          reading.good_length = at;
+          continue;
+        }
+      } else if (decoded.error().kind == BatchFault::Kind::LaterVersion) {
+        fault = SegmentFault{at, std::move(decoded).error().what, false, std::nullopt, {}};
+      } else {
+        fault.what = std::move(decoded).error().what;
+        fault.dropped_beats = beats_of(records);
+      }
+    }
+    const bool goes_on = at_fault == AtFault::DropAndGoOn && fault.drop_end;
+    at = fault.drop_end.value_or(bytes.size());
+    reading.faults.push_back(std::move(fault));
+    if (!goes_on) return;
+  }
+}
+
+SegmentReading reading_of(const SegmentFile& file, std::string_view bytes) {
+  SegmentReading reading;
+  reading.file = file;
+  reading.size = bytes.size();
+  if (auto header = decode_header(bytes)) {
+    reading.header = *header;
+  } else {
+    reading.header_error = header.error();
+    reading.cut_at_creation = cut_at_creation(bytes);
+  }
+  return reading;
+}
+
+// The chain of `file`: the first segment of that file, then each that names the last as the one
+// before it.
+std::vector<SegmentReading*> chain_of(std::vector<SegmentReading>& segments, const Checksum& file) {
+  std::vector<SegmentReading*> chain;
+  for (SegmentReading& s : segments) {
+    if (s.header && s.header->file == file) {
+      chain.push_back(&s);
+      break;
+    }
+  }
+  while (!chain.empty()) {
+    const auto next = std::find_if(segments.begin(), segments.end(), [&](const SegmentReading& s) {
+      return s.header && s.header->previous == chain.back()->header->number &&
+             s.header->number > chain.back()->header->number;
+    });
+    if (next == segments.end()) break;
+    chain.push_back(&*next);
+  }
+  return chain;
+}
+
+std::expected<std::string, std::string> read_segment_file(const SegmentFile& segment) {
+  Fd fd(::open(segment.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(segment.path + ": " + os_error(errno));
+  auto bytes = read_whole(fd.get());
+  if (!bytes) return std::unexpected(segment.path + ": " + bytes.error());
+  return bytes;
+}
+
+// Calls `take(name)` with "<base>", then "<base>.2", "<base>.3"... while it fails with EEXIST.
+template <class Take>
+std::expected<std::string, std::string> first_free(const std::string& base, Take take) {
+  for (int n = 1; n <= 1000; ++n) {
+    std::string name = n == 1 ? base : base + "." + std::to_string(n);
+    if (take(name)) return name;
+    if (errno != EEXIST) return fail(errno);
+  }
+  return fail(EEXIST);
 }
 
 }  // namespace
@@ -86,74 +259,14 @@ std::string encode_header(const SegmentHeader& header) {
   return out;
 }
 
-std::expected<SegmentScan, std::string> scan_segment(std::string_view bytes, const RecordSink& sink) {
-  auto header = decode_header(bytes);
-  if (!header) return std::unexpected(std::move(header).error());
-  SegmentScan scan;
-  scan.header = *header;
-  std::uint64_t at = kSegmentHeaderSize;
-  while (at < bytes.size()) {
-    const std::string_view rest = bytes.substr(at);
-    if (all_zero(rest)) break;  // room made for appends to come
-    // What is wrong with the batch here, if anything, and where it claims to end.
-    std::string fault;
-    std::size_t end = rest.size();
-    if (rest.size() < kBatchFrame) {
-      fault = "a batch cut short";
-    } else if (const std::uint32_t length = get_u32(rest, 0); length == 0) {
-      fault = "a batch of no length";
-      end = kBatchFrame;
-    } else if (rest.size() - kBatchFrame < length) {
-      fault = "a batch cut short";
-    } else {
-      end = kBatchFrame + length;
-      const std::string_view batch = rest.substr(kBatchFrame, length);
-      if (get_u32(rest, 4) != crc32c(batch)) {
-        fault = "a batch that fails its checksum";
-      } else {
-        std::optional<std::string> refused;
-        auto read = decode_batch(batch, [&](const JournalRecord& record) {
-          ++scan.records;
-          auto taken = sink(record);
-          if (!taken) refused = taken.error();
-          return taken;
-        });
-        if (refused) return std::unexpected(*refused + " at offset " + std::to_string(at));
-        if (!read) {
-          scan.damage_offset = at;
-          scan.damage = read.error();
-          return scan;
-        }
-      }
-    }
-    if (!fault.empty()) {
-      // An append that never finished ends the segment: nothing but zeros after it.
-      if (all_zero(rest.substr(end))) {
-        scan.torn_bytes = rest.size();
-      } else {
-        scan.damage_offset = at;
-        scan.damage = fault;
-      }
-      return scan;
-    }
-    ++scan.batches;
-    at += end;
-    scan.good_length = at;
-  }
-  return scan;
-}
-
-std::optional<Damage> damage_of(const SegmentScan& scan, bool last_in_chain) {
-  if (scan.damage_offset) return Damage{*scan.damage_offset, scan.damage};
-  if (scan.torn_bytes != 0 && !last_in_chain) return Damage{scan.good_length, "cut short, with segments after it"};
-  return std::nullopt;
+std::string SegmentFault::message() const {
+  if (damage) return "damaged record at offset " + std::to_string(offset) + " (" + what + ")";
+  return what + " at offset " + std::to_string(offset);
 }
 
 std::string segment_path(const std::string& target, std::uint64_t number) {
-  return target + ".journal." + std::to_string(number);
+  return target + std::string(kJournalSuffix) + std::to_string(number);
 }
-
-std::string set_aside_path(const std::string& segment) { return segment + std::string(kSetAside); }
 
 std::vector<SegmentFile> list_segments(const std::string& target) {
   std::vector<SegmentFile> segments;
@@ -170,63 +283,43 @@ std::uint64_t next_segment_number(const std::string& target) {
   return highest + 1;
 }
 
-namespace {
+SegmentReading read_segment_bytes(std::string_view bytes, velkin_contracts::VigilState& state, AtFault at_fault) {
+  SegmentReading reading = reading_of(SegmentFile{}, bytes);
+  if (!reading.header) return reading;
+  reading.in_chain = reading.last_in_chain = reading.reached = true;
+  read_batches(bytes, state, at_fault, reading);
+  return reading;
+}
 
-struct ReadSegment {
-  SegmentFile file;
-  std::optional<SegmentHeader> header;  // std::nullopt: not a segment's header
-  std::string header_error;
-  std::string bytes;
-};
-
-std::expected<std::vector<ReadSegment>, std::string> read_segments(const std::vector<SegmentFile>& segments) {
-  std::vector<ReadSegment> read;
+std::expected<JournalReading, std::string> read_journal(const std::vector<SegmentFile>& segments, const Checksum& file,
+                                                        velkin_contracts::VigilState& state, AtFault at_fault) {
+  JournalReading journal;
+  std::vector<std::string> bytes;
   for (const SegmentFile& segment : segments) {
-    Fd fd(::open(segment.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(segment.path + ": " + os_error(errno));
-    auto bytes = read_whole(fd.get());
-    if (!bytes) return std::unexpected(segment.path + ": " + bytes.error());
-    ReadSegment r{segment, std::nullopt, "", std::move(*bytes)};
-    auto header = decode_header(r.bytes);
-    if (header) {
-      r.header = *header;
-    } else {
-      r.header_error = header.error();
-    }
-    read.push_back(std::move(r));
+    auto read = read_segment_file(segment);
+    if (!read) return std::unexpected(std::move(read).error());
+    journal.segments.push_back(reading_of(segment, *read));
+    bytes.push_back(std::move(*read));
   }
-  return read;
-}
-
-// A header cut short is a segment whose creation a crash interrupted: nothing was answered
-// from it.
-bool creation_cut_short(const ReadSegment& r) {
-  return !r.header && r.bytes.size() < kSegmentHeaderSize &&
-         std::string_view(kMagic).starts_with(std::string_view(r.bytes).substr(0, kMagic.size()));
-}
-
-// The chain of `file`: the first segment of that file, then each that names the last as the one
-// before it.
-std::vector<const ReadSegment*> chain_of(const std::vector<ReadSegment>& read, const Checksum& file) {
-  std::vector<const ReadSegment*> chain;
-  for (const ReadSegment& r : read) {
-    if (r.header && r.header->file == file) {
-      chain.push_back(&r);
-      break;
+  // A segment whose header cannot be read may be of the chain: no load goes on without it.
+  for (const SegmentReading& s : journal.segments) {
+    if (!s.header && !s.cut_at_creation) {
+      journal.failure = s.file.path + ": " + s.header_error;
+      return journal;
     }
   }
-  while (!chain.empty()) {
-    const auto next = std::find_if(read.begin(), read.end(), [&](const ReadSegment& r) {
-      return r.header && r.header->previous == chain.back()->header->number &&
-             r.header->number > chain.back()->header->number;
-    });
-    if (next == read.end()) break;
-    chain.push_back(&*next);
+  const auto chain = chain_of(journal.segments, file);
+  for (SegmentReading* s : chain) s->in_chain = true;
+  if (!chain.empty()) chain.back()->last_in_chain = true;
+  for (SegmentReading* s : chain) {
+    s->reached = true;
+    read_batches(bytes[static_cast<std::size_t>(s - journal.segments.data())], state, at_fault, *s);
+    if (s->faults.empty()) continue;
+    if (!journal.failure) journal.failure = s->file.path + ": " + s->faults.front().message();
+    if (at_fault == AtFault::Stop || !s->faults.back().drop_end) break;
   }
-  return chain;
+  return journal;
 }
-
-}  // namespace
 
 std::expected<ReplayedJournal, std::string> replay_journal(const std::string& target,
                                                            const std::vector<SegmentFile>& segments,
@@ -235,73 +328,78 @@ std::expected<ReplayedJournal, std::string> replay_journal(const std::string& ta
   ReplayedJournal replayed;
   replayed.file = file;
   if (segments.empty()) return replayed;
-  auto read = read_segments(segments);
-  if (!read) return std::unexpected(std::move(read).error());
-  for (const ReadSegment& r : *read) {
-    if (!r.header && !creation_cut_short(r)) return std::unexpected(r.file.path + ": " + r.header_error);
-  }
-  const auto chain = chain_of(*read, file);
-  for (const ReadSegment& r : *read) {
-    if (std::find(chain.begin(), chain.end(), &r) == chain.end()) replayed.foreign.push_back(r.file);
-  }
-  for (const ReadSegment* r : chain) {
-    auto scan = scan_segment(r->bytes, [&](const JournalRecord& record) { return apply_record(state, record); });
-    if (!scan) return std::unexpected(r->file.path + ": " + scan.error());
-    if (const auto damage = damage_of(*scan, r == chain.back())) {
-      return std::unexpected(r->file.path + ": damaged record at offset " + std::to_string(damage->offset) + " (" +
-                             damage->what + ")");
+  auto journal = read_journal(segments, file, state, AtFault::Stop);
+  if (!journal) return std::unexpected(std::move(journal).error());
+  if (journal->failure) return std::unexpected(*journal->failure);
+  for (const SegmentReading& s : journal->segments) {
+    if (!s.in_chain) {
+      replayed.foreign.push_back(s.file);
+      continue;
     }
-    replayed.records += scan->records;
-    replayed.applied.push_back(r->file);
-    replayed.last_good_length = scan->good_length;
+    replayed.records += s.records;
+    replayed.applied.push_back(s.file);
+    if (s.last_in_chain) replayed.last_good_length = s.good_length;
   }
   if (use != JournalUse::Reading && !replayed.foreign.empty()) {
-    for (const SegmentFile& f : replayed.foreign) ::rename(f.path.c_str(), set_aside_path(f.path).c_str());
+    for (const SegmentFile& f : replayed.foreign) (void)set_aside(f.path, kSetAside);
     sync_directory(directory_of(target));
   }
   return replayed;
 }
 
-std::expected<std::vector<SegmentReport>, std::string> inspect_journal(const std::string& target, const Checksum& file) {
-  auto read = read_segments(list_segments(target));
-  if (!read) return std::unexpected(std::move(read).error());
-  const auto chain = chain_of(*read, file);
-  std::vector<SegmentReport> reports;
-  for (const ReadSegment& r : *read) {
-    SegmentReport report{r.file, r.bytes.size(), std::nullopt, r.header_error, false, false};
-    const auto in_chain = std::find(chain.begin(), chain.end(), &r);
-    report.in_chain = in_chain != chain.end();
-    report.last_in_chain = report.in_chain && in_chain + 1 == chain.end();
-    if (r.header) {
-      auto scan = scan_segment(r.bytes, [](const JournalRecord&) -> std::expected<void, std::string> { return {}; });
-      if (scan) {
-        report.scan = *scan;
-      } else {
-        report.error = scan.error();
-      }
-    }
-    reports.push_back(std::move(report));
-  }
-  return reports;
+std::expected<std::string, std::string> set_aside(const std::string& path, std::string_view suffix) {
+  return first_free(path + std::string(suffix), [&](const std::string& name) {
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL) return false;
+    // A file system without RENAME_NOREPLACE: a new link fails as well where the name is taken.
+    if (::link(path.c_str(), name.c_str()) != 0) return false;
+    ::unlink(path.c_str());
+    return true;
+  });
 }
 
-std::expected<std::string, std::string> set_aside_tail(const std::string& segment, std::uint64_t offset) {
-  Fd fd(::open(segment.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno);
-  auto bytes = read_whole(fd.get());
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  if (offset > bytes->size()) offset = bytes->size();
-  const std::string kept = segment + ".damaged";
-  Fd out(::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return fail(errno);
-  if (auto written = write_all(out.get(), std::string_view(*bytes).substr(offset)); !written) {
-    return std::unexpected(written.error());
+std::expected<std::vector<Salvaged>, std::string> salvage(const std::string& target, const JournalReading& reading) {
+  for (const SegmentReading& s : reading.segments) {
+    if (!s.header && !s.cut_at_creation) return std::unexpected(s.file.path + ": " + s.header_error);
+    for (const SegmentFault& f : s.faults) {
+      if (!f.drop_end) {
+        return std::unexpected(s.file.path + ": " + f.message() +
+                               ": written by a later version, which reads it; salvage drops nothing it cannot read");
+      }
+    }
   }
-  if (const int error = fsync_retrying(out.get()); error != 0) return fail(error);
-  if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0) return fail(errno);
-  if (const int error = fsync_retrying(fd.get()); error != 0) return fail(error);
-  sync_directory(directory_of(segment));
-  return kept;
+  std::vector<Salvaged> done;
+  for (const SegmentReading& s : reading.segments) {
+    if (s.faults.empty()) continue;
+    auto bytes = read_segment_file(s.file);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    if (bytes->size() != s.size) return std::unexpected(s.file.path + ": changed while it was read; run salvage again");
+    std::string kept, dropped;
+    std::uint64_t at = 0;
+    for (const SegmentFault& f : s.faults) {
+      kept.append(*bytes, at, f.offset - at);
+      dropped.append(*bytes, f.offset, *f.drop_end - f.offset);
+      at = *f.drop_end;
+    }
+    kept.append(*bytes, at);
+    // What is dropped is kept first, so that a kill between the two leaves it twice, never not at all.
+    int fd = -1;
+    auto kept_in = first_free(s.file.path + std::string(kDamaged), [&](const std::string& name) {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      return fd >= 0;
+    });
+    if (!kept_in) return std::unexpected(s.file.path + std::string(kDamaged) + ": " + kept_in.error());
+    Fd out(fd);
+    auto written = write_all(out.get(), dropped);
+    if (const int error = written ? fsync_retrying(out.get()) : 0; error != 0) written = fail(error);
+    if (!written) return std::unexpected(*kept_in + ": " + written.error());
+    sync_directory(directory_of(target));
+    if (auto replaced = replace_file(s.file.path, kept, 0600); !replaced) {
+      return std::unexpected(s.file.path + ": " + replaced.error());
+    }
+    done.push_back(Salvaged{s.file.path, std::move(*kept_in), dropped.size(), s.faults});
+  }
+  return done;
 }
 
 void remove_journal(const std::string& target) {

@@ -1,10 +1,12 @@
 #include "velkin_state_store/journal_records.hpp"
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "velkin_engine/health.hpp"
 #include "velkin_engine/heartbeat.hpp"
+#include "velkin_engine/vigil_error.hpp"
 #include "velkin_state_store/crc32c.hpp"
 
 namespace velkin_state_store {
@@ -202,19 +204,23 @@ std::string frame_batch(std::string_view batch) {
   return framed;
 }
 
-std::expected<void, std::string> decode_batch(std::string_view batch, const RecordSink& sink) {
+std::expected<void, BatchFault> decode_batch(std::string_view batch, const RecordSink& sink) {
+  using Kind = BatchFault::Kind;
   for (std::size_t at = 0; at < batch.size();) {
-    if (batch.size() - at < 5) return std::unexpected("a record cut short");
+    if (batch.size() - at < 5) return std::unexpected(BatchFault{Kind::Malformed, "a record cut short"});
     const std::uint32_t length = get_u32(batch, at + 1);
-    if (batch.size() - at - 5 < length) return std::unexpected("a record cut short");
+    if (batch.size() - at - 5 < length) return std::unexpected(BatchFault{Kind::Malformed, "a record cut short"});
     const auto type = static_cast<Type>(batch[at]);
+    if (type != Type::Beat && type != Type::Alert && type != Type::Freshness) {
+      return std::unexpected(BatchFault{Kind::LaterVersion, "a record of a type this version does not know (type " +
+                                                                std::to_string(static_cast<unsigned>(type)) + ")"});
+    }
     Fields fields(batch.substr(at + 5, length));
     at += 5 + length;
-    if (type != Type::Beat && type != Type::Alert && type != Type::Freshness) continue;  // of a later version
     auto record = take_record(type, fields);
-    if (!record) return std::unexpected(record.error());
-    if (fields.short_() || !fields.at_end()) return std::unexpected("a record of the wrong length");
-    if (auto taken = sink(*record); !taken) return taken;
+    if (!record) return std::unexpected(BatchFault{Kind::Malformed, std::move(record).error()});
+    if (fields.short_() || !fields.at_end()) return std::unexpected(BatchFault{Kind::Malformed, "a record of the wrong length"});
+    if (auto taken = sink(*record); !taken) return std::unexpected(BatchFault{Kind::Refused, std::move(taken).error()});
   }
   return {};
 }
@@ -239,6 +245,33 @@ std::expected<void, std::string> apply_record(VigilState& state, const JournalRe
   const auto& freshness = std::get<FreshnessRecord>(record);
   velkin_engine::mark_unknown(state, freshness.components, freshness.at);
   return {};
+}
+
+std::optional<std::string> unfitting(const VigilState& state, const std::vector<JournalRecord>& records) {
+  // Beats change their sources as they go: each is looked at after those before it.
+  struct Seen {
+    bool heard;
+    std::uint64_t sequence;
+  };
+  std::map<SourceId, Seen> seen;
+  for (const JournalRecord& record : records) {
+    const auto* beat = std::get_if<BeatRecord>(&record);
+    if (beat == nullptr) continue;  // alerts and freshness apply to any document
+    auto it = seen.find(beat->source);
+    if (it == seen.end()) {
+      const auto source = state.sources.find(beat->source);
+      if (source == state.sources.end()) return velkin_engine::VigilError(velkin_engine::UnknownSource{beat->source}).message();
+      it = seen.emplace(beat->source, Seen{source->second.last_seen_at.has_value(), source->second.last_sequence}).first;
+    }
+    if (it->second.heard && beat->sequence <= it->second.sequence) {
+      return velkin_engine::VigilError(velkin_engine::StaleHeartbeat{beat->sequence, it->second.sequence}).message();
+    }
+    it->second = Seen{true, beat->sequence};
+    if (!state.components.contains(beat->component)) {
+      return velkin_engine::VigilError(velkin_engine::UnknownComponent{beat->component}).message();
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace velkin_state_store

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "file_io.hpp"
+#include "velkin_state_store/crc32c.hpp"
 #include "velkin_state_store/created_file.hpp"
 #include "velkin_state_store/replace_file.hpp"
 
@@ -129,6 +132,27 @@ std::expected<void, std::string> JournalWriter::append(std::string_view records)
   bytes_ += framed.size();
   bytes_since_cut_ += framed.size();
   return {};
+}
+
+JournalPosition JournalWriter::position_of(std::string_view records) const {
+  // A new segment begins the next append when none is open; its header comes first.
+  if (fd_ < 0) return JournalPosition{file_, next_segment_number(target_), kSegmentHeaderSize, crc32c(records)};
+  return JournalPosition{file_, number_, length_, crc32c(records)};
+}
+
+bool JournalWriter::kept(const JournalPosition& position, const ReplayedJournal& journal) {
+  if (position.file != journal.file) return true;
+  const auto segment = std::find_if(journal.applied.begin(), journal.applied.end(),
+                                    [&](const SegmentFile& s) { return s.number == position.segment; });
+  if (segment == journal.applied.end()) return false;
+  Fd fd(::open(segment->path.c_str(), O_RDONLY | O_CLOEXEC));
+  char frame[kBatchFrame];
+  if (fd.get() < 0 || ::pread(fd.get(), frame, sizeof frame, static_cast<off_t>(position.offset)) != sizeof frame) return false;
+  const std::string_view framed(frame, sizeof frame);
+  const std::uint64_t end = position.offset + kBatchFrame + get_u32(framed, 0);
+  // Within what the load read whole: a batch of the last segment beyond is a torn append.
+  const bool read_whole = segment->number != journal.applied.back().number || end <= journal.last_good_length;
+  return read_whole && get_u32(framed, 4) == position.crc;
 }
 
 bool JournalWriter::intact() const {

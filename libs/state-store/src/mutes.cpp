@@ -9,6 +9,7 @@
 #include "brask_error/try.hpp"
 #include "velkin_state_store/os_error.hpp"
 #include "velkin_state_store/replace_file.hpp"
+#include "velkin_state_store/state_files.hpp"
 
 namespace velkin_state_store {
 
@@ -16,7 +17,7 @@ namespace json = brask_contracts::json;
 using velkin_contracts::ComponentId;
 using velkin_contracts::Timestamp;
 
-std::string mutes_path(const std::string& state_path) { return state_path + ".mutes"; }
+std::string mutes_path(const std::string& state_path) { return state_path + std::string(kMutesSuffix); }
 
 std::expected<std::vector<Mute>, std::string> read_mutes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

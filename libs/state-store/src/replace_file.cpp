@@ -16,6 +16,7 @@
 
 #include "file_io.hpp"
 #include "velkin_state_store/created_file.hpp"
+#include "velkin_state_store/state_files.hpp"
 
 namespace velkin_state_store {
 
@@ -218,13 +219,20 @@ void restore_interrupted_write(const std::string& target) {
 void remove_stale_temporaries(const std::string& target) {
   const std::string directory = directory_of(target);
   const std::string prefix = temporary_prefix(target);
+  // Those of the journal's segments too, which salvage replaces: ".<state>.journal.<N>.tmp-".
+  const std::string segments = "." + target.substr(target.rfind('/') + 1) + std::string(kJournalSuffix);
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
     std::string_view name(entry->d_name);
-    if (!name.starts_with(prefix)) continue;
+    if (name.starts_with(prefix)) {
+      name.remove_prefix(prefix.size());
+    } else if (const auto tmp = name.find(".tmp-"); name.starts_with(segments) && tmp != std::string_view::npos) {
+      name.remove_prefix(tmp + 5);
+    } else {
+      continue;
+    }
     // One whose writer still runs is being written (a checkpoint beside the commits).
-    name.remove_prefix(prefix.size());
     if (name.size() > 16) {
       const std::string pid(name.substr(16));
       if (pid.find_first_not_of("0123456789") == std::string::npos && ::kill(std::stoi(pid), 0) == 0) continue;

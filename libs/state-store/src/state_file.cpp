@@ -23,6 +23,7 @@
 #include "velkin_state_store/crc32c.hpp"
 #include "velkin_state_store/created_file.hpp"
 #include "velkin_state_store/replace_file.hpp"
+#include "velkin_state_store/state_files.hpp"
 #include "velkin_contracts/state_json.hpp"
 
 namespace velkin_state_store {
@@ -242,23 +243,14 @@ std::expected<Checksum, std::string> write_document(int fd, const velkin_contrac
 // file takes that file's owner, group and read permissions, so that whoever may write the
 // state may take the lock too; without a state file, the directory's owner.
 std::expected<int, std::string> open_lock_file(const std::string& lock_path, const std::string& target) {
-  for (;;) {
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (fd >= 0) return fd;
-    if (errno != ENOENT) return fail(errno);
-    fd = create_new_file(lock_path, directory_of(target), O_RDWR, 0666);
-    if (fd < 0 && errno == EEXIST) continue;  // another run created it meanwhile
-    if (fd < 0) return fail(errno);
-    struct stat state {};
-    if (::geteuid() == 0 && ::stat(target.c_str(), &state) == 0) {
-      [[maybe_unused]] const int owned = ::fchown(fd, state.st_uid, state.st_gid);
-      [[maybe_unused]] const int moded = ::fchmod(fd, state.st_mode & 0444);
-    }
-    return fd;
+  auto opened = open_or_create(lock_path, directory_of(target), O_RDWR, 0666, true);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  struct stat state {};
+  if (opened->created && ::geteuid() == 0 && ::stat(target.c_str(), &state) == 0) {
+    [[maybe_unused]] const int owned = ::fchown(opened->fd, state.st_uid, state.st_gid);
+    [[maybe_unused]] const int moded = ::fchmod(opened->fd, state.st_mode & 0444);
   }
+  return opened->fd;
 }
 
 }  // namespace
@@ -322,6 +314,28 @@ std::expected<velkin_contracts::VigilState, std::string> load_state(const std::s
   }
 }
 
+std::expected<InspectedJournal, std::string> inspect_journal(const std::string& path) {
+  auto target = resolve_links(path);
+  if (!target) return std::unexpected(std::move(target).error());
+  InspectedJournal inspected{*target, {}, {}};
+  struct stat st {};
+  Checksum file = checksum_of({});
+  if (::stat(target->c_str(), &st) == 0) {
+    auto bytes = FileBytes::open(*target, Reading::Copied);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    file = bytes->checksum();
+    auto state = velkin_contracts::read_state(bytes->view());
+    if (!state) return std::unexpected(std::move(state).error());
+    inspected.state = std::move(*state);
+  } else if (errno != ENOENT) {
+    return fail(errno);
+  }
+  auto reading = read_journal(list_segments(*target), file, inspected.state, AtFault::DropAndGoOn);
+  if (!reading) return std::unexpected(std::move(reading).error());
+  inspected.reading = std::move(*reading);
+  return inspected;
+}
+
 std::expected<Checksum, std::string> checksum_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -365,7 +379,7 @@ std::expected<std::optional<StateLock>, std::string> StateLock::take(const std::
   // A file this user may not write is refused before anything happens, though the directory
   // might let a rename replace it.
   if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fail(errno);
-  auto fd = open_lock_file(*target + ".lock", *target);
+  auto fd = open_lock_file(*target + std::string(kLockSuffix), *target);
   if (!fd) return std::unexpected(std::move(fd).error());
   if (retrying([&] { return ::flock(*fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); }) != 0) {
     const int error = errno;

@@ -97,12 +97,19 @@ TEST_F(JournalTest, EveryRecordReadsBackAsWritten) {
   }
   std::string batch;
   for (const auto& r : records) append_record(batch, r);
-  batch.insert(0, std::string("\x63\x02\x00\x00\x00zz", 7));  // a record of a later version: skipped
   std::vector<JournalRecord> back;
-  ASSERT_TRUE(decode_batch(batch, [&](const JournalRecord& r) -> std::expected<void, std::string> {
+  const auto collect = [&](const JournalRecord& r) -> std::expected<void, std::string> {
     back.push_back(r);
     return {};
-  }));
+  };
+  ASSERT_TRUE(decode_batch(batch, collect));
+  EXPECT_EQ(back, records);
+  // A record of a later version stops the reading: what it changed cannot be applied.
+  back.clear();
+  const auto later = decode_batch(batch + std::string("\x63\x02\x00\x00\x00zz", 7), collect);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, BatchFault::Kind::LaterVersion);
+  EXPECT_EQ(later.error().what, "a record of a type this version does not know (type 99)");
   EXPECT_EQ(back, records);
 }
 
@@ -226,7 +233,7 @@ TEST_F(JournalTest, OnlyTheChainOfTheFileOnDiskIsApplied) {
     for (const auto& s : loaded->journal.foreign) set_aside.push_back(s.number);
     EXPECT_EQ(applied, c.applied);
     EXPECT_EQ(set_aside, c.set_aside);
-    for (std::uint64_t n : c.set_aside) EXPECT_TRUE(fs::exists(set_aside_path(segment(n))));
+    for (std::uint64_t n : c.set_aside) EXPECT_TRUE(fs::exists(segment(n) + std::string(kSetAside)));
     if (c.applied.size() == 2 || c.applied == std::vector<std::uint64_t>{2}) {
       EXPECT_EQ(loaded->state.components.at(a).status, ComponentStatus::Degraded);
       EXPECT_EQ(loaded->state.components.at(b).status, ComponentStatus::MajorOutage);
@@ -331,6 +338,124 @@ TEST_F(JournalTest, AFailedAppendLeavesNoTrace) {
   ASSERT_TRUE(replayed) << replayed.error();
   EXPECT_EQ(replayed->sources.at(source_of(state, a)).last_sequence, 3u);
   EXPECT_EQ(replayed->components.at(a).status, ComponentStatus::Degraded);  // not the freshness pass's unknown
+}
+
+// Loads, check and salvage read a journal with one reader: a load stops at the first fault with
+// the message check shows, and salvage drops what check says it drops, keeping the batches after
+// a damaged one only when every batch from where it claims to end passes its check.
+TEST_F(JournalTest, LoadsCheckAndSalvageReadAJournalAlike) {
+  VigilState state;
+  const ComponentId a = add_component(state, ComponentStatus::Operational);
+  const ComponentId b = add_component(state, ComponentStatus::Operational);
+  const std::string text = velkin_contracts::write_state(state);
+  const Checksum file = checksum_of(text);
+  const auto beat = [&](const ComponentId& c, std::uint64_t sequence) {
+    return BeatRecord{c, source_of(state, c), sequence, ComponentStatus::Degraded, noon_plus(static_cast<int>(sequence))};
+  };
+  const BeatRecord a1 = beat(a, 1), b1 = beat(b, 1), a2 = beat(a, 2);
+  const BeatRecord stranger{ComponentId::new_id(), SourceId::new_id(), 1, ComponentStatus::Degraded, noon_plus(1)};
+  const auto framed = [](const BeatRecord& r) {
+    std::string batch;
+    append_record(batch, r);
+    return frame_batch(batch);
+  };
+  const std::string header = encode_header(SegmentHeader{1, 0, file});
+  const std::uint64_t second = kSegmentHeaderSize + framed(a1).size();
+  const std::uint64_t third = second + framed(b1).size();
+  const auto segment_of = [&](const std::string& middle) { return header + framed(a1) + middle + framed(a2); };
+  std::string flipped_byte = framed(b1), flipped_length = framed(b1), later_version(std::string("\x63\x02\x00\x00\x00zz", 7));
+  flipped_byte[5] ^= 0x01;  // of its checksum: its records read as they were
+  flipped_length[0] ^= 0x40;  // it claims to end where no whole record and no batch begins
+  later_version = frame_batch(later_version);
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string failure;                     // of every load ("" : none)
+    std::optional<std::uint64_t> drop_end;   // what salvage drops, from the second batch on
+    std::vector<BeatRecord> dropped_beats;
+    std::vector<std::uint64_t> kept;         // the sequences of a's beats a load has after salvage
+  } cases[] = {
+      {"whole", segment_of(framed(b1)), "", std::nullopt, {}, {1, 2}},
+      {"a byte of the middle batch flipped", segment_of(flipped_byte),
+       "damaged record at offset " + std::to_string(second) + " (a batch that fails its checksum)", third, {b1}, {1, 2}},
+      {"the middle batch's length flipped", segment_of(flipped_length),
+       "damaged record at offset " + std::to_string(second) + " (a batch that fails its checksum)",
+       third + framed(a2).size(), {}, {1}},
+      {"a batch naming a component the file does not hold", segment_of(framed(stranger)),
+       "unknown heartbeat source " + stranger.source.to_string() + " at offset " + std::to_string(second),
+       second + framed(stranger).size(), {stranger}, {1, 2}},
+      {"a record of a later version", segment_of(later_version),
+       "a record of a type this version does not know (type 99) at offset " + std::to_string(second), std::nullopt, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : names()) fs::remove(dir_ / name);
+    write(state_path(), text);
+    write(segment(1), c.bytes);
+    auto loaded = load_state(state_path(), Reading::Copied);
+    auto inspected = inspect_journal(state_path());
+    ASSERT_TRUE(inspected) << inspected.error();
+    const SegmentReading& reading = inspected->reading.segments.at(0);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(loaded);
+      EXPECT_FALSE(inspected->reading.failure);
+      EXPECT_TRUE(reading.faults.empty());
+      continue;
+    }
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), segment(1) + ": " + c.failure);
+    EXPECT_EQ(inspected->reading.failure, loaded.error());
+    ASSERT_EQ(reading.faults.size(), 1u);
+    EXPECT_EQ(reading.faults[0].offset, second);
+    EXPECT_EQ(reading.faults[0].drop_end, c.drop_end);
+    EXPECT_EQ(reading.faults[0].dropped_beats, c.dropped_beats);
+    auto salvaged = salvage(inspected->target, inspected->reading);
+    if (!c.drop_end) {
+      ASSERT_FALSE(salvaged);
+      EXPECT_NE(salvaged.error().find("salvage drops nothing it cannot read"), std::string::npos) << salvaged.error();
+      EXPECT_EQ(read(segment(1)), c.bytes);
+      continue;
+    }
+    ASSERT_TRUE(salvaged) << salvaged.error();
+    EXPECT_EQ(read(segment(1) + std::string(kDamaged)), c.bytes.substr(second, *c.drop_end - second));
+    auto after = load_state(state_path(), Reading::Copied);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->sources.at(a1.source).last_sequence, c.kept.back());
+    EXPECT_EQ(after->sources.at(b1.source).last_seen_at, std::nullopt);
+  }
+}
+
+// A segment that a crash cut at its creation holds nothing: a load passes it over (a writer sets
+// it aside), and check says so rather than calling it damage.
+TEST_F(JournalTest, ASegmentCutAtItsCreationHoldsNothing) {
+  const VigilState state;
+  const std::string text = velkin_contracts::write_state(state);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{20}}) {
+    SCOPED_TRACE(size);
+    for (const auto& name : names()) fs::remove(dir_ / name);
+    write(state_path(), text);
+    write(segment(1), encode_header(SegmentHeader{1, 0, checksum_of(text)}).substr(0, size));
+    auto inspected = inspect_journal(state_path());
+    ASSERT_TRUE(inspected) << inspected.error();
+    EXPECT_FALSE(inspected->reading.failure);
+    EXPECT_TRUE(inspected->reading.segments.at(0).cut_at_creation);
+    auto loaded = load_state_and_journal(state_path(), Reading::Copied, JournalUse::Writing);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(names(), (std::vector<std::string>{"state.json", "state.json.journal.1.set-aside"}));
+  }
+}
+
+// Setting aside never replaces what was set aside before: a state and journal restored from a
+// backup beside an earlier set-aside keep both.
+TEST_F(JournalTest, SettingAsideNeverReplacesAnEarlierOne) {
+  write(segment(1), "first");
+  ASSERT_EQ(set_aside(segment(1), kSetAside), segment(1) + ".set-aside");
+  write(segment(1), "second");
+  ASSERT_EQ(set_aside(segment(1), kSetAside), segment(1) + ".set-aside.2");
+  EXPECT_EQ(read(segment(1) + ".set-aside"), "first");
+  EXPECT_EQ(read(segment(1) + ".set-aside.2"), "second");
+  EXPECT_EQ(next_segment_number(state_path()), 2u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -42,13 +43,23 @@ class FleetSession {
   [[nodiscard]] std::expected<Look, std::string> begin(velkin_contracts::VigilState& fleet);
   // The same in one snapshot, holding nothing, and ended at once.
   [[nodiscard]] std::expected<Look, std::string> look(velkin_contracts::VigilState& fleet);
+  // Which commit of a receiver's outbox a commit is, recorded in its transaction.
+  struct CommitMark {
+    std::string outbox;
+    std::uint64_t commit = 0;
+  };
   // Writes the rows that the journal records `records` (a batch made on the fleet as begun)
-  // changed in `fleet`, and commits. On failure, nothing is written and the next begin reads
-  // the whole fleet.
+  // changed in `fleet`, with `mark`, and commits. On failure, nothing is written and the next
+  // begin reads the whole fleet.
   [[nodiscard]] std::expected<void, std::string> commit(const velkin_contracts::VigilState& fleet,
-                                                        std::string_view records);
+                                                        std::string_view records,
+                                                        const std::optional<CommitMark>& mark = std::nullopt);
+  // The last commit recorded for the outbox `outbox` (0: none).
+  [[nodiscard]] std::expected<std::uint64_t, std::string> last_commit(const std::string& outbox);
   // Ends the transaction begun, writing nothing.
   void rollback();
+  // The same for a fleet in memory changed meanwhile: the next begin reads it whole.
+  void abandon();
 
   // Whether this session is the one that evaluates the fleet's rules: it holds the store's
   // evaluation lock (tried for, at most once a second, when it does not), which is let go when

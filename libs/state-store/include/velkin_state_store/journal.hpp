@@ -13,8 +13,10 @@
 //
 // Only the end of the chain's last segment may be cut short (a crash in the middle of an
 // append that was never answered): a batch that fails its check with nothing but zeros after
-// it is that tail, and is left out. One with more after it is damage, and an error that names
-// the segment and the offset.
+// it is that tail, and is left out. Anything else that cannot be read or applied is a fault, and
+// every load stops at the first one with an error that names the segment and the offset. Loads,
+// `velkin journal check` and `salvage` read the journal with one reader (read_journal), so they
+// cannot disagree about it.
 #pragma once
 
 #include <cstdint>
@@ -48,41 +50,70 @@ inline constexpr std::size_t kSegmentHeaderSize = 44;
 inline constexpr std::uint32_t kJournalVersion = 1;
 [[nodiscard]] std::string encode_header(const SegmentHeader& header);
 
-// One segment read through.
-struct SegmentScan {
-  SegmentHeader header;
-  std::size_t records = 0;
-  std::size_t batches = 0;
-  std::uint64_t good_length = kSegmentHeaderSize;  // up to the end of the last whole batch
-  std::uint64_t torn_bytes = 0;                    // after it: an append cut short
-  std::optional<std::uint64_t> damage_offset;      // a batch that fails its check, with more after it
-  std::string damage;                              // what is wrong there
-};
-// Reads the segment's records in order, each given to `sink`, up to the first batch that fails
-// its check. Failure: a header that is not a journal's ("not a journal segment", "journal
-// version {} is not known") or the sink's message, with the batch's offset: "{} at offset {}".
-[[nodiscard]] std::expected<SegmentScan, std::string> scan_segment(std::string_view bytes, const RecordSink& sink);
-
-// Where a segment of a chain must be cut for a load to read it, and why: at damage, or at a tail
-// cut short that has segments after it. std::nullopt when a load reads it.
-struct Damage {
-  std::uint64_t offset = 0;
-  std::string what;
-};
-[[nodiscard]] std::optional<Damage> damage_of(const SegmentScan& scan, bool last_in_chain);
-
 struct SegmentFile {
   std::uint64_t number = 0;
   std::string path;
 };
 [[nodiscard]] std::string segment_path(const std::string& target, std::uint64_t number);
-// The name a segment takes when it is set aside.
-[[nodiscard]] std::string set_aside_path(const std::string& segment);
 // The segments beside the file `target` (links resolved), in number order.
 [[nodiscard]] std::vector<SegmentFile> list_segments(const std::string& target);
 // A number above every segment's, those set aside and damaged tails kept included, so that no
 // name is used twice.
 [[nodiscard]] std::uint64_t next_segment_number(const std::string& target);
+
+// A fault in a segment of the chain: where a load stops.
+struct SegmentFault {
+  std::uint64_t offset = 0;
+  std::string what;
+  bool damage = false;  // bytes that fail their check, rather than a record that cannot be had
+  // What salvage drops for it: the bytes up to `drop_end`, keeping the batches after them.
+  // std::nullopt where it drops nothing: a record of a later version, which that version reads.
+  std::optional<std::uint64_t> drop_end;
+  std::vector<BeatRecord> dropped_beats;  // the beats in those bytes, as far as they can be read
+
+  // What a load fails with, after the segment's name.
+  [[nodiscard]] std::string message() const;
+};
+
+// One segment as a load reads it.
+struct SegmentReading {
+  SegmentFile file;
+  std::uint64_t size = 0;
+  std::optional<SegmentHeader> header;  // std::nullopt: `header_error` says why
+  std::string header_error;
+  bool cut_at_creation = false;  // a header that a crash cut short: it holds nothing
+  bool in_chain = false;         // applied by a load; any other segment is of another version of the file
+  bool last_in_chain = false;    // where a tail cut short is an append never answered
+  bool reached = false;          // read, no fault having stopped the reading before it
+  std::size_t batches = 0;
+  std::size_t records = 0;
+  std::uint64_t good_length = kSegmentHeaderSize;  // up to the end of the last whole batch
+  std::uint64_t torn_bytes = 0;                    // after it: an append cut short, left out
+  std::vector<SegmentFault> faults;
+};
+
+struct JournalReading {
+  std::vector<SegmentReading> segments;  // every segment beside the file, in number order
+  // What every load fails with: "{segment}: ..." of the chain's first fault.
+  std::optional<std::string> failure;
+};
+
+// What reading does at a fault in the chain: stop there (a load), or drop what salvage drops and
+// read on (what salvage would leave, for check and salvage).
+enum class AtFault { Stop, DropAndGoOn };
+
+// Reads the journal `segments` of a file whose checksum is `file`, applying its chain to `state`.
+// Failure: a segment that cannot be read, "{segment}: {} (os error {})". A header that is not a
+// journal's is a fault of the reading; so is one of a version this one does not know.
+[[nodiscard]] std::expected<JournalReading, std::string> read_journal(const std::vector<SegmentFile>& segments,
+                                                                      const Checksum& file,
+                                                                      velkin_contracts::VigilState& state,
+                                                                      AtFault at_fault);
+
+// One segment's bytes read through on their own, as read_journal reads a segment of the chain
+// (the last one): for the fuzz target.
+[[nodiscard]] SegmentReading read_segment_bytes(std::string_view bytes, velkin_contracts::VigilState& state,
+                                                AtFault at_fault);
 
 // What a load found in the journal.
 struct ReplayedJournal {
@@ -107,22 +138,26 @@ enum class JournalUse {
                                                                          velkin_contracts::VigilState& state,
                                                                          JournalUse use);
 
-// What `velkin journal check` shows of each segment beside `target`, whose file has the
-// checksum `file`.
-struct SegmentReport {
-  SegmentFile file;
-  std::uint64_t size = 0;
-  std::optional<SegmentScan> scan;  // std::nullopt when its header cannot be read (`error` says why)
-  std::string error;
-  bool in_chain = false;       // of the file: applied by a load
-  bool last_in_chain = false;  // where a tail cut short is an append never answered
+// What salvage did to one segment: the bytes it dropped, kept in `kept_in`.
+struct Salvaged {
+  std::string segment;
+  std::string kept_in;
+  std::uint64_t bytes = 0;
+  std::vector<SegmentFault> faults;
 };
-[[nodiscard]] std::expected<std::vector<SegmentReport>, std::string> inspect_journal(const std::string& target,
-                                                                                   const Checksum& file);
+// Drops what each fault of `reading` (read with AtFault::DropAndGoOn from the segments as they
+// are) holds: the bytes go to "<segment>.damaged" (synced first), then the segment is rewritten
+// beside itself without them and renamed over, so that a kill at any moment loses no batch that
+// passes its check. For a holder of the state's lock. Refused, changing nothing, when a fault has
+// nothing salvage may drop. Failure: "{segment}: {what}".
+[[nodiscard]] std::expected<std::vector<Salvaged>, std::string> salvage(const std::string& target,
+                                                                        const JournalReading& reading);
 
-// Cuts a segment at `offset`, keeping what it drops in "<segment>.damaged"; returns that name.
-// For a holder of the state's lock. Failure: "{} (os error {})".
-[[nodiscard]] std::expected<std::string, std::string> set_aside_tail(const std::string& segment, std::uint64_t offset);
+// Renames a file set aside to "<path><suffix>", or "<path><suffix>.2" and on where that is taken:
+// nothing set aside before is replaced. Returns the name taken; failure: "{} (os error {})".
+[[nodiscard]] std::expected<std::string, std::string> set_aside(const std::string& path, std::string_view suffix);
+inline constexpr std::string_view kSetAside = ".set-aside";
+inline constexpr std::string_view kDamaged = ".damaged";
 
 // Removes every segment beside `target` and makes that durable: after a save that holds them.
 void remove_journal(const std::string& target);

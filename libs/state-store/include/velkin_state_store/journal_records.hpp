@@ -8,13 +8,15 @@
 // The records of one commit are a batch, which the journal frames as one: the batch's length and
 // CRC-32C (four bytes each, little-endian), then the batch. So a commit is in the journal whole
 // or not at all. In a batch, each record is its type (a byte), its length (four bytes) and its
-// fields; a record of a type this version does not know is skipped.
+// fields. A record of a type this version does not know was written by a later version: reading
+// stops there, since what it changed cannot be applied (nor, by a writer, kept).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,15 +58,31 @@ void append_record(std::string& out, const JournalRecord& record);
 // The batch framed for the journal.
 [[nodiscard]] std::string frame_batch(std::string_view batch);
 
-// Gives each record of a batch to `sink` in order. Failure: what is wrong with the batch, or
-// the sink's message.
+// Why the records of a batch cannot be read, or applied.
+struct BatchFault {
+  enum class Kind {
+    Malformed,     // a record cut short, of the wrong length, or holding a value that is not one
+    LaterVersion,  // a record of a type this version does not know
+    Refused,       // the sink's refusal (a record that does not fit the document)
+  };
+  Kind kind = Kind::Malformed;
+  std::string what;
+};
+
+// Gives each record of a batch to `sink` in order, stopping at the first fault.
 using RecordSink = std::function<std::expected<void, std::string>(const JournalRecord& record)>;
-[[nodiscard]] std::expected<void, std::string> decode_batch(std::string_view batch, const RecordSink& sink);
+[[nodiscard]] std::expected<void, BatchFault> decode_batch(std::string_view batch, const RecordSink& sink);
 
 // Applies a record to the document it was made on, or one that holds it already (an alert).
 // Failure: why it does not fit the document.
 [[nodiscard]] std::expected<void, std::string> apply_record(velkin_contracts::VigilState& state,
                                                             const JournalRecord& record);
+
+// Why `records`, applied in turn, would not fit `state` (the refusal of the first that would not,
+// as apply_record words it), or std::nullopt: they apply whole, so a batch is applied whole or not
+// at all.
+[[nodiscard]] std::optional<std::string> unfitting(const velkin_contracts::VigilState& state,
+                                                   const std::vector<JournalRecord>& records);
 
 // Little-endian fields, as the journal stores them.
 void put_u32(std::string& out, std::uint32_t value);

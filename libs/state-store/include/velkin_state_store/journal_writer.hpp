@@ -20,6 +20,17 @@
 
 namespace velkin_state_store {
 
+// Where a batch lies in a journal: the file its chain applies to, the segment, the offset and the
+// batch's checksum. What is told of a commit names it before the append, so that a start can tell
+// whether the commit was kept.
+struct JournalPosition {
+  Checksum file;
+  std::uint64_t segment = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t crc = 0;
+  bool operator==(const JournalPosition&) const = default;
+};
+
 class JournalWriter {
  public:
   explicit JournalWriter(std::string target) : target_(std::move(target)) {}
@@ -37,6 +48,13 @@ class JournalWriter {
   // Appends the records and syncs them (a new segment's header and its directory entry first).
   // On failure the segment is cut back to what it held: nothing half-written stays.
   [[nodiscard]] std::expected<void, std::string> append(std::string_view records);
+
+  // Where append(records) will put them. For the holder of the state's lock, before the append.
+  [[nodiscard]] JournalPosition position_of(std::string_view records) const;
+  // Whether a batch at `position` was kept, as a load under the lock found the journal: it is in
+  // the chain, or the file is another since (a checkpoint or another program held the journal it
+  // was in, folded into the file; that a batch never kept was held so cannot be told apart).
+  [[nodiscard]] static bool kept(const JournalPosition& position, const ReplayedJournal& journal);
 
   // Whether the segment appended to is still there as this writer left it: no other program
   // removed, replaced or cut it.

@@ -38,6 +38,15 @@ struct LoadedState {
 [[nodiscard]] std::expected<LoadedState, std::string> load_state_and_journal(const std::string& path, Reading reading,
                                                                              JournalUse use);
 
+// What `velkin journal check` and `salvage` look at: the file's document, with its journal read
+// as a load reads it but on past each fault as salvage would (read_journal).
+struct InspectedJournal {
+  std::string target;  // the state file, links resolved
+  velkin_contracts::VigilState state;
+  JournalReading reading;
+};
+[[nodiscard]] std::expected<InspectedJournal, std::string> inspect_journal(const std::string& path);
+
 // The checksum of the file's bytes (of no bytes when there is no file), as a journal names it.
 [[nodiscard]] std::expected<Checksum, std::string> checksum_file(const std::string& path);
 
