@@ -34,7 +34,9 @@ std::expected<InstanceLock, InstanceRefused> InstanceLock::acquire(const std::st
   auto target = resolve_links(state_path);
   if (!target) return std::unexpected(InstanceRefused{std::nullopt, target.error()});
   const std::string path = *target + std::string(kInstanceSuffix);
-  auto opened = open_or_create(path, directory_of(*target), O_RDWR, 0644);
+  // Written (the holder's process id), so never through a link: one planted there would have a
+  // root run truncate whatever it points to.
+  auto opened = open_or_create(path, directory_of(*target), O_RDWR | O_NOFOLLOW, 0644);
   if (!opened) return std::unexpected(InstanceRefused{std::nullopt, std::move(opened).error()});
   const int fd = opened->fd;
   Fd owned(fd);
