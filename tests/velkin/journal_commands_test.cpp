@@ -13,7 +13,8 @@
 #include "velkin_contracts/state_json.hpp"
 #include "velkin_engine/sources.hpp"
 #include "velkin_state_store/journal_writer.hpp"
-#include "velkin_state_store/journaled.hpp"
+#include "velkin_engine/changes.hpp"
+#include "velkin_state_store/journal_records.hpp"
 #include "velkin_state_store/state_file.hpp"
 
 namespace velkin::e2e {
@@ -46,11 +47,11 @@ class JournalCommandsTest : public ::testing::Test {
     journal.resume(loaded->journal);
     const velkin_engine::SourceIndex sources(state);
     for (const char* status : {"degraded", "major_outage"}) {
-      std::string records;
+      velkin_engine::Changes changes;
       for (const auto& [id, component] : state.components) {
-        ASSERT_TRUE(store::journaled_beat(state, sources, id, status, std::nullopt, Timestamp::now(), records));
+        ASSERT_TRUE(velkin_engine::beat(state, sources, id, status, std::nullopt, Timestamp::now(), changes));
       }
-      ASSERT_TRUE(journal.append(records));
+      ASSERT_TRUE(journal.append(store::encode_batch(changes)));
     }
     with_journal_ = write_state(state);
   }
@@ -136,10 +137,9 @@ TEST_F(JournalCommandsTest, ABatchThatDoesNotFitTheFileIsShownAndSalvaged) {
   auto loaded = store::load_state_and_journal(state_path(), store::Reading::Copied, store::JournalUse::Appending);
   ASSERT_TRUE(loaded);
   journal.resume(loaded->journal);
-  std::string records;
-  const store::BeatRecord stranger{ComponentId::new_id(), SourceId::new_id(), 1, ComponentStatus::Degraded, Timestamp::now()};
-  store::append_record(records, stranger);
-  ASSERT_TRUE(journal.append(records));
+  const velkin_engine::BeatChange stranger{ComponentId::new_id(), SourceId::new_id(), 1, ComponentStatus::Degraded,
+                                            Timestamp::now()};
+  ASSERT_TRUE(journal.append(store::encode_batch({stranger})));
   const std::string where = "unknown heartbeat source " + stranger.source.to_string() + " at offset ";
   EXPECT_NE(velkin({"ls"}).err.find(where), std::string::npos);
   const RunResult check = velkin({"journal", "check"});
@@ -164,11 +164,10 @@ TEST_F(JournalCommandsTest, SalvageKilledAtAnyMomentLosesNoIntactBatch) {
     journal.resume(loaded->journal);
     const velkin_engine::SourceIndex sources(loaded->state);
     for (int i = 0; i < 40; ++i) {
-      std::string records;
       for (const auto& [id, component] : loaded->state.components) {
-        ASSERT_TRUE(store::journaled_beat(loaded->state, sources, id, "operational", std::nullopt, Timestamp::now(), records));
-        ASSERT_TRUE(journal.append(records));
-        records.clear();
+        velkin_engine::Changes changes;
+        ASSERT_TRUE(velkin_engine::beat(loaded->state, sources, id, "operational", std::nullopt, Timestamp::now(), changes));
+        ASSERT_TRUE(journal.append(store::encode_batch(changes)));
       }
     }
   }

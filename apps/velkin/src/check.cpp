@@ -50,7 +50,7 @@ int check(const Fleet& fleet, const Settings& settings, Output& out) {
     } else {
       std::string parts;
       for (const ComponentStatus s : {ComponentStatus::Operational, ComponentStatus::Maintenance, ComponentStatus::Disabled}) {
-        if (count(s) > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(count(s)) + " " + std::string(velkin_reports::words(s));
+        if (count(s) > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(count(s)) + " " + std::string(velkin_contracts::words(s));
       }
       line += parts;
     }
@@ -58,7 +58,7 @@ int check(const Fleet& fleet, const Settings& settings, Output& out) {
     std::string parts;
     for (const ComponentStatus s : {ComponentStatus::MajorOutage, ComponentStatus::PartialOutage, ComponentStatus::Degraded,
                                     ComponentStatus::Unknown}) {
-      if (count(s) > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(count(s)) + " " + std::string(velkin_reports::words(s));
+      if (count(s) > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(count(s)) + " " + std::string(velkin_contracts::words(s));
     }
     // The names of the troubled components, worst first, at most ten.
     std::string names;

@@ -17,7 +17,7 @@ namespace {
 // "rule 30000000 (orders-db (d0000000), degraded or worse)"
 std::string described(const VigilState& state, const AlertRule& rule) {
   return "rule " + short_id(rule.rule_id) + " (" + named(state, rule.component_id) + ", " +
-         std::string(velkin_reports::words(rule.trigger_at)) + " or worse)";
+         std::string(velkin_contracts::words(rule.trigger_at)) + " or worse)";
 }
 
 Value json_of(const AlertRule& rule) {
@@ -30,7 +30,7 @@ Value json_of(const AlertRule& rule) {
 }
 
 std::string tuned(const AlertRule& rule) {
-  return std::string(velkin_reports::words(rule.trigger_at)) + " or worse, severity " +
+  return std::string(velkin_contracts::words(rule.trigger_at)) + " or worse, severity " +
          std::string(to_text(rule.severity)) + ", cooldown " +
          std::to_string(rule.cooldown_seconds) + "s" + (rule.enabled ? "" : ", disabled");
 }

@@ -32,7 +32,7 @@ std::string file_name(const std::string& path) {
 }
 
 // "2 beats: orders-db (d0000000) #7, api (a0000000) #3"; the first few of many.
-std::string beats_said(const VigilState& state, const std::vector<store::BeatRecord>& beats) {
+std::string beats_said(const VigilState& state, const std::vector<velkin_engine::BeatChange>& beats) {
   if (beats.empty()) return "no beat";
   constexpr std::size_t kShown = 5;
   std::string out = std::to_string(beats.size()) + (beats.size() == 1 ? " beat: " : " beats: ");
@@ -43,7 +43,7 @@ std::string beats_said(const VigilState& state, const std::vector<store::BeatRec
   return out;
 }
 
-Value beats_json(const std::vector<store::BeatRecord>& beats) {
+Value beats_json(const std::vector<velkin_engine::BeatChange>& beats) {
   Value::Array list;
   for (const auto& b : beats) {
     list.emplace_back(Value::Object{{"component", b.component.to_string()}, {"sequence", b.sequence}});

@@ -77,8 +77,8 @@ struct Cells {
 void cells_of(const Fleet& fleet, const Gathered& g, const Row& row, Cells& cells) {
   cells.text = {fleet.shown_name_at(row.at),
                 to_text(row.kind),
-                velkin_reports::words(fleet.effective()[row.at]),
-                velkin_reports::words(fleet.stored_at(row.at)),
+                velkin_contracts::words(fleet.effective()[row.at]),
+                velkin_contracts::words(fleet.stored_at(row.at)),
                 row.beat,
                 std::string_view(g.joined).substr(row.joined_begin, row.joined_end - row.joined_begin),
                 row.id};
@@ -275,7 +275,7 @@ int list_alerts(const Fleet& fleet, const Settings& settings, Output& out) {
     rows.insert(rows.end(), {{age(fleet.now(), a->fired_at)},
                     {short_id(a->rule_id)},
                     {fleet.name_of(a->component_id)},
-                    {std::string(velkin_reports::words(a->status_seen)), colour_of(a->status_seen)},
+                    {std::string(velkin_contracts::words(a->status_seen)), colour_of(a->status_seen)},
                     {std::string(to_text(a->severity))},
                     {a->fired_at.to_rfc3339()}});
   }
@@ -306,7 +306,7 @@ int list_rules(const Fleet& fleet, const Settings& settings, Output& out) {
   for (const auto& rule : fleet.state().rules) {
     const auto last = fired(rule);
     rows.insert(rows.end(), {{fleet.name_of(rule.component_id)},
-                    {std::string(velkin_reports::words(rule.trigger_at)) + " or worse"},
+                    {std::string(velkin_contracts::words(rule.trigger_at)) + " or worse"},
                     {std::to_string(rule.cooldown_seconds) + "s"},
                     {rule.enabled ? "yes" : "no"},
                     {last ? age(fleet.now(), *last) : "never"},

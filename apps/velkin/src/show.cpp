@@ -120,8 +120,8 @@ int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
   };
   out.line(brask_contracts::visible(c.name) + "  " + id.to_string());
   field(out, "kind", std::string(to_text(c.component_type)));
-  field(out, "status", out.paint(velkin_reports::words(effective), colour_of(effective)) + " (stored: " +
-                           std::string(velkin_reports::words(stored)) + ")");
+  field(out, "status", out.paint(velkin_contracts::words(effective), colour_of(effective)) + " (stored: " +
+                           std::string(velkin_contracts::words(stored)) + ")");
   if (sources.empty()) field(out, "source", "none");
   for (const auto& entry : sources) {
     const HeartbeatSource& source = *entry.record;
@@ -136,7 +136,7 @@ int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
   field(out, "depends on", names(c.dependencies));
   field(out, "dependents", names(dependents));
   for (const AlertRule* r : rules) {
-    field(out, "rule", short_id(r->rule_id) + ": " + std::string(velkin_reports::words(r->trigger_at)) + " or worse, cooldown " +
+    field(out, "rule", short_id(r->rule_id) + ": " + std::string(velkin_contracts::words(r->trigger_at)) + " or worse, cooldown " +
                            std::to_string(r->cooldown_seconds) + "s" + (r->enabled ? "" : ", disabled"));
   }
   for (const Incident* i : incidents) {
@@ -149,7 +149,7 @@ int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
     }
   }
   for (const AlertEvent* a : alerts) {
-    field(out, "alert", age(fleet.now(), a->fired_at) + ": " + std::string(velkin_reports::words(a->status_seen)) +
+    field(out, "alert", age(fleet.now(), a->fired_at) + ": " + std::string(velkin_contracts::words(a->status_seen)) +
                             ", rule " + short_id(a->rule_id));
   }
   for (const MaintenanceWindow* w : windows) {

@@ -70,7 +70,7 @@ std::string state_of(std::string_view body) {
   const std::string kind = member(body, "kind");
   if (kind != "firing" && kind != "repeat") return kind;
   const auto status = velkin_contracts::from_text<velkin_contracts::ComponentStatus>(member(body, "status"));
-  return status ? std::string(velkin_reports::words(*status)) : kind;
+  return status ? std::string(velkin_contracts::words(*status)) : kind;
 }
 
 // The notices of one group to one receiver, as one delivery: a list, with a line for people,

@@ -11,7 +11,8 @@
 #include "velkin_engine/alerts.hpp"
 #include "velkin_engine/beat.hpp"
 #include "velkin_engine/health.hpp"
-#include "velkin_state_store/journaled.hpp"
+#include "velkin_engine/changes.hpp"
+#include "velkin_state_store/journal_records.hpp"
 #include "velkin_state_store/replace_file.hpp"
 
 namespace velkind {
@@ -481,7 +482,7 @@ double Receiver::last_commit_age_seconds() const {
 }
 
 std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<Work>& beats, const Timestamp& now,
-                                                              std::string& records, bool& changed) {
+                                                              velkin_engine::Changes& records, bool& changed) {
   std::vector<std::optional<BeatRefusal>> refusals;
   refusals.reserve(beats.size());
   for (const auto& b : beats) {
@@ -492,12 +493,12 @@ std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<W
     }
     const auto component = state_.components.find(r.component);
     const auto before = component == state_.components.end() ? std::nullopt : std::optional(component->second.status);
-    auto accepted = store::journaled_beat(state_, *sources_, r.component, r.status, r.sequence, now, records);
+    auto accepted = velkin_engine::beat(state_, *sources_, r.component, r.status, r.sequence, now, records);
     if (accepted) {
       // A change fires the rules it concerns at once, with the beat: an outage shorter than the
       // time between evaluations is told too.
       if (evaluate_every_.count() > 0 && evaluates_ && before != *accepted) {
-        store::journaled_changes(state_, *alerts_, {r.component}, now, records);
+        velkin_engine::evaluate_changed(state_, *alerts_, {r.component}, now, records);
         changed = true;
       }
       refusals.emplace_back();
@@ -592,13 +593,14 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   }
 
   const Timestamp now = Timestamp::now();
-  std::string records;
+  velkin_engine::Changes records;
   const std::size_t first_new_alert = state_.alerts.size();
   bool changed = false;  // a component's status
   auto refusals = apply_beats(beats, now, records, changed);
   std::optional<Silence> silence;
   if (tells()) silence = find_silence(beats, refusals, evaluate, now);
-  if (evaluate) store::journaled_evaluation(state_, *alerts_, now, records);
+  if (evaluate) velkin_engine::evaluation(state_, *alerts_, now, records);
+  const std::string batch = store_ ? std::string() : store::encode_batch(records);
   // The notices of the alerts fired are in the outbox before the journal holds the alerts,
   // naming the commit: if it is not kept, they are void.
   std::optional<Threads> threads_before;
@@ -620,7 +622,7 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
       if (records.empty()) {
         added = notifications_->outbox.add(additions);
       } else if (auto numbered = notifications_->outbox.add(
-                     additions, store_ ? CommitPlace{} : CommitPlace{journal_->position_of(records)})) {
+                     additions, store_ ? CommitPlace{} : CommitPlace{journal_->position_of(batch)})) {
         marked = *numbered;
       } else {
         added = std::unexpected(std::move(numbered).error());
@@ -636,7 +638,7 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   }
   const auto mark = marked ? std::optional(velkin_pg_store::FleetSession::CommitMark{notifications_->outbox.id(), *marked})
                            : std::nullopt;
-  if (auto saved = store_ ? store_->commit(state_, records, mark) : journal_->append(records); !saved) {
+  if (auto saved = store_ ? store_->commit(state_, records, mark) : journal_->append(batch); !saved) {
     // The journal (or the store) is as it was; so is the document once it is read again, and
     // what the commit would have told is void before its beats are answered.
     loaded_ = false;  // read again before the next commit

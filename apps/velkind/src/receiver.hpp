@@ -40,6 +40,7 @@
 #include "shared_notices.hpp"
 #include "velkin_engine/alerts.hpp"
 #include "velkin_engine/beat.hpp"
+#include "velkin_engine/changes.hpp"
 #include "velkin_contracts/defaults.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_pg_store/fleet_session.hpp"
@@ -145,7 +146,7 @@ class Receiver {
   void commit(std::deque<Work>& beats, bool evaluate);
   [[nodiscard]] std::vector<std::optional<BeatRefusal>> apply_beats(const std::deque<Work>& beats,
                                                                     const velkin_contracts::Timestamp& now,
-                                                                    std::string& records, bool& changed);
+                                                                    velkin_engine::Changes& records, bool& changed);
   [[nodiscard]] Silence find_silence(const std::deque<Work>& beats, const std::vector<std::optional<BeatRefusal>>& refusals,
                                      bool evaluate, const velkin_contracts::Timestamp& now) const;
   // What a commit that was kept tells of silence, kept in the outbox (with the silence it records)

@@ -1,7 +1,8 @@
 -- The fleet: the state file's document, a table per kind of record. Instants are Unix seconds
 -- (bigint: the years -9999 to 9999 that the state file holds, beyond timestamptz's range); the
 -- people's texts are bytea, as text columns refuse NUL; a sequence is numeric(20), as bigint
--- stops at 2^63 - 1; lists keep their order in a position column.
+-- stops at 2^63 - 1; lists keep their order in a position column. {{Name}} stands for the text
+-- forms of the enumeration Name, as the program's table of it lists them.
 
 CREATE TABLE components (
   component_id uuid PRIMARY KEY,
@@ -10,12 +11,9 @@ CREATE TABLE components (
   workspace_id uuid NOT NULL,
   product_id text NOT NULL,
   name bytea NOT NULL,
-  component_type text NOT NULL CHECK (component_type IN ('api', 'worker', 'scheduler', 'database', 'cache',
-    'queue', 'gateway_worker', 'connector', 'storage', 'backup_job', 'scan_job', 'update_rollout',
-    'workflow_engine', 'policy_engine', 'trust_engine', 'external_dependency')),
+  component_type text NOT NULL CHECK (component_type IN ({{ComponentType}})),
   region bytea,
-  status text NOT NULL CHECK (status IN ('operational', 'degraded', 'partial_outage', 'major_outage',
-    'maintenance', 'unknown', 'disabled')),
+  status text NOT NULL CHECK (status IN ({{ComponentStatus}})),
   created_at bigint NOT NULL,
   updated_at bigint NOT NULL
 );
@@ -47,9 +45,8 @@ CREATE TABLE incidents (
   incident_id uuid PRIMARY KEY,
   tenant_id uuid NOT NULL,
   title bytea NOT NULL,
-  severity text NOT NULL CHECK (severity IN ('info', 'minor', 'major', 'critical')),
-  status text NOT NULL CHECK (status IN ('open', 'acknowledged', 'investigating', 'mitigating', 'monitoring',
-    'resolved', 'cancelled')),
+  severity text NOT NULL CHECK (severity IN ({{IncidentSeverity}})),
+  status text NOT NULL CHECK (status IN ({{IncidentStatus}})),
   started_at bigint NOT NULL,
   acknowledged_at bigint,
   resolved_at bigint,
@@ -81,10 +78,9 @@ CREATE TABLE rules (
   trigger_at text NOT NULL,
   severity text NOT NULL,
   cooldown_seconds bigint NOT NULL,
-  target text NOT NULL CHECK (target IN ('keldesk_notification', 'quillon_task', 'ferrow_signed_webhook',
-    'smtp_by_reference')),
+  target text NOT NULL CHECK (target IN ({{NotifyTarget}})),
   target_reference bytea,
-  CHECK ((target = 'keldesk_notification') = (target_reference IS NULL))
+  CHECK ((target IN ({{NotifyTarget without a reference}})) = (target_reference IS NULL))
 );
 
 CREATE TABLE alerts (
@@ -98,7 +94,7 @@ CREATE TABLE alerts (
   target text NOT NULL,
   target_reference bytea,
   acknowledged boolean NOT NULL,
-  CHECK ((target = 'keldesk_notification') = (target_reference IS NULL))
+  CHECK ((target IN ({{NotifyTarget without a reference}})) = (target_reference IS NULL))
 );
 CREATE INDEX alerts_by_rule ON alerts (rule_id, fired_at);
 

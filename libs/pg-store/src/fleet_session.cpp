@@ -5,7 +5,6 @@
 
 #include "connection.hpp"
 #include "fleet_tables.hpp"
-#include "velkin_state_store/journal_records.hpp"
 
 namespace velkin_pg_store {
 
@@ -30,29 +29,26 @@ std::string instant(const std::optional<Timestamp>& at) {
   return at ? std::to_string(at->unix_seconds()) : std::string("NULL");
 }
 
-// The rows a batch of journal records changed.
+// The rows a commit's changes touched.
 struct Touched {
   std::set<SourceId> sources;
   std::set<ComponentId> components;
   std::size_t alerts = 0;
 };
 
-std::expected<Touched, std::string> touched_by(std::string_view records) {
-  using namespace velkin_state_store;
+Touched touched_by(const velkin_engine::Changes& changes) {
   Touched touched;
-  auto decoded = decode_batch(records, [&](const JournalRecord& record) -> std::expected<void, std::string> {
-    if (const auto* beat = std::get_if<BeatRecord>(&record)) {
+  for (const velkin_engine::Change& change : changes) {
+    if (const auto* beat = std::get_if<velkin_engine::BeatChange>(&change)) {
       touched.sources.insert(beat->source);
       touched.components.insert(beat->component);
-    } else if (std::holds_alternative<AlertRecord>(record)) {
+    } else if (std::holds_alternative<velkin_engine::AlertChange>(change)) {
       ++touched.alerts;
     } else {
-      const auto& freshness = std::get<FreshnessRecord>(record);
+      const auto& freshness = std::get<velkin_engine::FreshnessChange>(change);
       touched.components.insert(freshness.components.begin(), freshness.components.end());
     }
-    return {};
-  });
-  if (!decoded) return std::unexpected(decoded.error().what);
+  }
   return touched;
 }
 
@@ -129,16 +125,15 @@ struct FleetSession::Impl {
     return message;
   }
 
-  std::expected<void, std::string> write(const VigilState& fleet, std::string_view records,
+  std::expected<void, std::string> write(const VigilState& fleet, const velkin_engine::Changes& changes,
                                          const std::optional<CommitMark>& mark) {
-    auto touched = touched_by(records);
-    if (!touched) return std::unexpected(touched.error());
+    const Touched touched = touched_by(changes);
     auto counted = next_generation(*db, false);
     if (!counted) return std::unexpected(counted.error());
     const std::string written_in = std::to_string(*counted);
-    if (!touched->sources.empty()) {
+    if (!touched.sources.empty()) {
       ArrayText ids, seen, sequences;
-      for (const SourceId& id : touched->sources) {
+      for (const SourceId& id : touched.sources) {
         const auto source = fleet.sources.find(id);
         if (source == fleet.sources.end()) continue;
         ids.add(id.to_string());
@@ -151,9 +146,9 @@ struct FleetSession::Impl {
           {ids.text(), seen.text(), sequences.text(), written_in});
       if (!updated) return std::unexpected(updated.error());
     }
-    if (!touched->components.empty()) {
+    if (!touched.components.empty()) {
       ArrayText ids, statuses, at;
-      for (const ComponentId& id : touched->components) {
+      for (const ComponentId& id : touched.components) {
         const auto component = fleet.components.find(id);
         if (component == fleet.components.end()) continue;
         ids.add(id.to_string());
@@ -166,7 +161,7 @@ struct FleetSession::Impl {
           {ids.text(), statuses.text(), at.text(), written_in});
       if (!updated) return std::unexpected(updated.error());
     }
-    if (auto appended = append_alerts(*db, fleet, fleet.alerts.size() - touched->alerts); !appended) return appended;
+    if (auto appended = append_alerts(*db, fleet, fleet.alerts.size() - touched.alerts); !appended) return appended;
     if (mark) {
       auto marked = db->query("INSERT INTO receiver_commits (outbox, last_commit) VALUES ($1, $2) "
                               "ON CONFLICT (outbox) DO UPDATE SET last_commit = excluded.last_commit",
@@ -193,13 +188,13 @@ std::expected<FleetSession::Look, std::string> FleetSession::look(VigilState& fl
   return impl_->refresh(fleet, false);
 }
 
-std::expected<void, std::string> FleetSession::commit(const VigilState& fleet, std::string_view records,
+std::expected<void, std::string> FleetSession::commit(const VigilState& fleet, const velkin_engine::Changes& changes,
                                                       const std::optional<CommitMark>& mark) {
-  if (records.empty()) {
+  if (changes.empty()) {
     rollback();
     return {};
   }
-  if (auto written = impl_->write(fleet, records, mark); !written) return std::unexpected(impl_->failed(written.error()));
+  if (auto written = impl_->write(fleet, changes, mark); !written) return std::unexpected(impl_->failed(written.error()));
   return {};
 }
 

@@ -4,10 +4,13 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "connection.hpp"
 #include "fleet_tables.hpp"
 #include "migrations.hpp"
+#include "velkin_contracts/notify_targets.hpp"
 
 namespace velkin_pg_store {
 
@@ -15,22 +18,40 @@ using namespace velkin_contracts;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kTargets = {"keldesk_notification", "quillon_task", "ferrow_signed_webhook",
-                                                      "smtp_by_reference"};
+// "'a', 'b', ..." of the texts.
+template <class Texts>
+std::string quoted_list(const Texts& texts) {
+  std::string out;
+  for (const std::string_view t : texts) out += (out.empty() ? "'" : ", '") + std::string(t) + "'";
+  return out;
+}
+
+// A migration's SQL with the text forms of the enumerations it names in place of "{{Name}}".
+std::string sql_of(std::string_view sql) {
+  std::vector<std::string_view> tags, unreferenced;
+  for (const TargetVariant& v : kTargetVariants) {
+    tags.push_back(v.tag);
+    if (v.reference_field.empty()) unreferenced.push_back(v.tag);
+  }
+  const std::pair<std::string_view, std::string> words[] = {
+      {"{{ComponentType}}", quoted_list(EnumTexts<ComponentType>::kTexts)},
+      {"{{ComponentStatus}}", quoted_list(EnumTexts<ComponentStatus>::kTexts)},
+      {"{{IncidentSeverity}}", quoted_list(EnumTexts<IncidentSeverity>::kTexts)},
+      {"{{IncidentStatus}}", quoted_list(EnumTexts<IncidentStatus>::kTexts)},
+      {"{{NotifyTarget}}", quoted_list(tags)},
+      {"{{NotifyTarget without a reference}}", quoted_list(unreferenced)},
+  };
+  std::string out(sql);
+  for (const auto& [name, list] : words) {
+    for (auto at = out.find(name); at != std::string::npos; at = out.find(name, at + list.size())) {
+      out.replace(at, name.size(), list);
+    }
+  }
+  return out;
+}
 
 // The lock that keeps two migrations from running at once (any number, the same everywhere).
 constexpr std::string_view kMigrationLock = "SELECT pg_advisory_xact_lock(7170657170)";
-
-const std::string* reference_of(const NotifyTarget& target) {
-  return std::visit(
-      [](const auto& t) -> const std::string* {
-        if constexpr (requires { t.template_reference; }) return &t.template_reference;
-        if constexpr (requires { t.endpoint_reference; }) return &t.endpoint_reference;
-        if constexpr (requires { t.secret_reference; }) return &t.secret_reference;
-        return nullptr;
-      },
-      target);
-}
 
 // Rows in COPY's text format.
 class CopyRows {
@@ -104,13 +125,10 @@ std::expected<E, std::string> enum_of(std::string_view text) {
   return *value;
 }
 
-std::expected<NotifyTarget, std::string> target_of(std::string_view variant, const Rows& rows, int row, int column) {
-  const std::string reference = rows.null(row, column) ? std::string() : rows.bytes(row, column);
-  if (variant == kTargets[0]) return KeldeskNotification{};
-  if (variant == kTargets[1]) return QuillonTask{reference};
-  if (variant == kTargets[2]) return FerrowSignedWebhook{reference};
-  if (variant == kTargets[3]) return SmtpByReference{reference};
-  return std::unexpected("unknown target " + std::string(variant));
+std::expected<NotifyTarget, std::string> target_of(std::string_view tag, const Rows& rows, int row, int column) {
+  const auto variant = variant_tagged(tag);
+  if (!variant) return std::unexpected("unknown target " + std::string(tag));
+  return make_target(*variant, rows.null(row, column) ? std::string() : rows.bytes(row, column));
 }
 
 #define TRY_STORE(var, expr)                                       \
@@ -149,8 +167,8 @@ constexpr std::string_view kTables = "components, component_dependencies, source
 const std::string kHoldFleet = "LOCK TABLE velkin_generation, " + std::string(kTables) + " IN ACCESS EXCLUSIVE MODE";
 
 CopyRows& target_row(CopyRows& rows, const NotifyTarget& t) {
-  rows.text(kTargets[t.index()]);
-  const std::string* reference = reference_of(t);
+  rows.text(kTargetVariants[variant_of(t)].tag);
+  const auto reference = reference_of(t);
   return reference ? rows.bytes(*reference) : rows.null();
 }
 
@@ -484,7 +502,7 @@ std::expected<std::vector<int>, std::string> migrate(const std::string& url) {
       (void)db.run("COMMIT");
       continue;
     }
-    auto ran = db.run(std::string(m.sql));
+    auto ran = db.run(sql_of(m.sql));
     if (ran) {
       auto noted = db.query("INSERT INTO velkin_migrations (version, name) VALUES ($1, $2)",
                             {std::to_string(m.version), std::string(m.name)});

@@ -11,7 +11,7 @@
 
 #include "postgres_server.hpp"
 #include "velkin_pg_store/fleet_session.hpp"
-#include "velkin_state_store/journal_records.hpp"
+#include "velkin_engine/changes.hpp"
 #include "state_generator.hpp"
 #include "velkin_contracts/state_json.hpp"
 
@@ -137,13 +137,11 @@ TEST_F(PgStoreTest, ACommitIsRecordedUnderItsOutboxsMark) {
   const auto beat = [&](std::uint64_t sequence) {
     auto begun = session.begin(fleet);
     EXPECT_TRUE(begun) << begun.error();
-    std::string records;
     auto& source = fleet.sources.begin()->second;
     source.last_sequence = sequence;
     source.last_seen_at = Timestamp::from_unix_seconds(1765600000 + static_cast<std::int64_t>(sequence));
-    velkin_state_store::append_record(records, velkin_state_store::BeatRecord{source.component_id, source.source_id, sequence,
-                                                                                ComponentStatus::Operational, *source.last_seen_at});
-    return records;
+    return velkin_engine::Changes{velkin_engine::BeatChange{source.component_id, source.source_id, sequence,
+                                                            ComponentStatus::Operational, *source.last_seen_at}};
   };
   ASSERT_TRUE(session.commit(fleet, beat(1), FleetSession::CommitMark{"outbox-a", 7}));
   (void)beat(2);

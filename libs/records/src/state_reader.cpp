@@ -13,6 +13,8 @@
 #include "record_fields.hpp"
 #include "velkin_contracts/state_json.hpp"
 
+#include "velkin_contracts/notify_targets.hpp"
+
 namespace velkin_contracts {
 namespace {
 
@@ -206,27 +208,22 @@ class RecordFields {
 };
 
 Result<NotifyTarget> read_target(Reader& r) {
-  static constexpr std::string_view kTags[] = {"keldesk_notification", "quillon_task",
-                                               "ferrow_signed_webhook", "smtp_by_reference"};
-  static constexpr std::string_view kReferences[] = {"", "template_reference", "endpoint_reference",
-                                                     "secret_reference"};
-  static constexpr std::size_t kVariants = std::size(kTags);
-  auto variant_of = [](std::string_view text) {
-    return static_cast<std::size_t>(std::find(kTags, kTags + kVariants, text) - kTags);
-  };
+  constexpr std::size_t kVariants = kTargetVariants.size();
   TRY_VOID(expect_kind(r, Kind::Object, "internally tagged enum NotifyTarget"));
   TRY_VOID(r.begin_object());
   std::optional<std::size_t> variant;
   // Where each reference member's value starts, and how often it occurs; the tag, which may
   // come last, decides which one is read.
-  std::size_t reference_at[4] = {0, 0, 0, 0};
-  int reference_count[4] = {0, 0, 0, 0};
+  std::array<std::size_t, kVariants> reference_at{};
+  std::array<int, kVariants> reference_count{};
+  const auto has_reference = [](std::size_t v) { return !kTargetVariants[v].reference_field.empty(); };
   // The next member's key. The tag usually comes first and then the reference it names: those
   // are taken by their plain text.
   auto next_key = [&]() -> Result<std::optional<std::string_view>> {
     if (!variant && r.next_key_is("target")) return "target";
-    if (variant && *variant != 0 && reference_count[*variant] == 0 && r.next_key_is(kReferences[*variant])) {
-      return kReferences[*variant];
+    if (variant && has_reference(*variant) && reference_count[*variant] == 0 &&
+        r.next_key_is(kTargetVariants[*variant].reference_field)) {
+      return kTargetVariants[*variant].reference_field;
     }
     return r.next_key();
   };
@@ -236,12 +233,12 @@ Result<NotifyTarget> read_target(Reader& r) {
       if (variant) return r.fail("duplicate field `target`");
       TRY_VOID(expect_kind(r, Kind::String, "variant identifier"));
       const std::string_view tag = TRY(r.read_string());
-      variant = variant_of(tag);
-      if (*variant == kVariants) return r.fail(unknown_variant_message(tag, one_of(kTags, kVariants)));
+      variant = variant_tagged(tag);
+      if (!variant) return r.fail(unknown_variant_message(tag, target_tags_one_of()));
       continue;
     }
-    for (std::size_t i = 1; i < 4; ++i) {
-      if (key == kReferences[i]) {
+    for (std::size_t i = 0; i < kVariants; ++i) {
+      if (has_reference(i) && key == kTargetVariants[i].reference_field) {
         reference_at[i] = r.offset();
         ++reference_count[i];
       }
@@ -249,17 +246,12 @@ Result<NotifyTarget> read_target(Reader& r) {
     TRY_VOID(r.skip_value());
   }
   if (!variant) return r.fail("missing field `target`");
-  if (*variant == 0) return KeldeskNotification{};
-  const std::string field(kReferences[*variant]);
+  if (!has_reference(*variant)) return make_target(*variant, {});
+  const std::string field(kTargetVariants[*variant].reference_field);
   if (reference_count[*variant] == 0) return r.fail("missing field `" + field + "`");
   if (reference_count[*variant] > 1) return r.fail("duplicate field `" + field + "`");
   Reader value_reader(r.input(), reference_at[*variant]);
-  std::string reference = TRY(read_text(value_reader));
-  switch (*variant) {
-    case 1: return QuillonTask{std::move(reference)};
-    case 2: return FerrowSignedWebhook{std::move(reference)};
-    default: return SmtpByReference{std::move(reference)};
-  }
+  return make_target(*variant, TRY(read_text(value_reader)));
 }
 
 Result<TimelineEntry> read_timeline_entry(Reader& r) {

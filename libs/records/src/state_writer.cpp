@@ -4,6 +4,7 @@
 #include "brask_contracts/json/writer.hpp"
 #include "record_fields.hpp"
 #include "velkin_contracts/state_json.hpp"
+#include "velkin_contracts/notify_targets.hpp"
 
 namespace velkin_contracts {
 namespace {
@@ -11,28 +12,14 @@ namespace {
 using brask_contracts::json::Writer;
 
 void write_target(Writer& w, const NotifyTarget& target) {
+  const TargetVariant& variant = kTargetVariants[variant_of(target)];
   w.begin_object();
   w.plain_key("target");
-  struct Visit {
-    Writer& w;
-    void operator()(const KeldeskNotification&) const { w.string("keldesk_notification"); }
-    void operator()(const QuillonTask& t) const {
-      w.string("quillon_task");
-      w.plain_key("template_reference");
-      w.string(t.template_reference);
-    }
-    void operator()(const FerrowSignedWebhook& t) const {
-      w.string("ferrow_signed_webhook");
-      w.plain_key("endpoint_reference");
-      w.string(t.endpoint_reference);
-    }
-    void operator()(const SmtpByReference& t) const {
-      w.string("smtp_by_reference");
-      w.plain_key("secret_reference");
-      w.string(t.secret_reference);
-    }
-  };
-  std::visit(Visit{w}, target);
+  w.string(variant.tag);
+  if (const auto reference = reference_of(target)) {
+    w.plain_key(variant.reference_field);
+    w.string(*reference);
+  }
   w.end_object();
 }
 

@@ -111,14 +111,14 @@ bool passes_to_end(std::string_view bytes, std::uint64_t at) {
 
 // The beats of a stretch of batches that cannot all be trusted: each batch by the length it
 // claims, its records as far as they can be read.
-std::vector<BeatRecord> beats_in(std::string_view stretch) {
-  std::vector<BeatRecord> beats;
+std::vector<velkin_engine::BeatChange> beats_in(std::string_view stretch) {
+  std::vector<velkin_engine::BeatChange> beats;
   while (stretch.size() >= kBatchFrame) {
     const std::uint32_t length = get_u32(stretch, 0);
     if (length == 0) break;
     const std::string_view records = stretch.substr(kBatchFrame, length);
-    (void)decode_batch(records, [&](const JournalRecord& record) -> std::expected<void, std::string> {
-      if (const auto* beat = std::get_if<BeatRecord>(&record)) beats.push_back(*beat);
+    (void)decode_batch(records, [&](const velkin_engine::Change& record) -> std::expected<void, std::string> {
+      if (const auto* beat = std::get_if<velkin_engine::BeatChange>(&record)) beats.push_back(*beat);
       return {};
     });
     if (records.size() < length) break;
@@ -127,10 +127,10 @@ std::vector<BeatRecord> beats_in(std::string_view stretch) {
   return beats;
 }
 
-std::vector<BeatRecord> beats_of(const std::vector<JournalRecord>& records) {
-  std::vector<BeatRecord> beats;
-  for (const JournalRecord& r : records) {
-    if (const auto* beat = std::get_if<BeatRecord>(&r)) beats.push_back(*beat);
+std::vector<velkin_engine::BeatChange> beats_of(const velkin_engine::Changes& records) {
+  std::vector<velkin_engine::BeatChange> beats;
+  for (const velkin_engine::Change& r : records) {
+    if (const auto* beat = std::get_if<velkin_engine::BeatChange>(&r)) beats.push_back(*beat);
   }
   return beats;
 }
@@ -161,16 +161,16 @@ void read_batches(std::string_view bytes, velkin_contracts::VigilState& state, A
       }
       fault.dropped_beats = beats_in(bytes.substr(at, *fault.drop_end - at));
     } else {
-      std::vector<JournalRecord> records;
-      auto decoded = decode_batch(frame.records, [&](const JournalRecord& r) -> std::expected<void, std::string> {
+      velkin_engine::Changes records;
+      auto decoded = decode_batch(frame.records, [&](const velkin_engine::Change& r) -> std::expected<void, std::string> {
         records.push_back(r);
         return {};
       });
       if (decoded) {
-        if (auto refusal = unfitting(state, records)) {
+        if (auto refusal = velkin_engine::unfitting(state, records)) {
           fault = SegmentFault{at, std::move(*refusal), false, at + frame.end, beats_of(records)};
         } else {
-          for (const JournalRecord& r : records) (void)apply_record(state, r);
+          for (const velkin_engine::Change& r : records) (void)velkin_engine::apply(state, r);
           reading.records += records.size();
           ++reading.batches;
           at += frame.end;

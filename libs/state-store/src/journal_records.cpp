@@ -1,17 +1,17 @@
 #include "velkin_state_store/journal_records.hpp"
 
 #include <algorithm>
-#include <map>
-#include <unordered_set>
 
-#include "velkin_engine/health.hpp"
-#include "velkin_engine/heartbeat.hpp"
-#include "velkin_engine/vigil_error.hpp"
+#include "velkin_contracts/notify_targets.hpp"
 #include "velkin_state_store/crc32c.hpp"
 
 namespace velkin_state_store {
 
 using namespace velkin_contracts;
+using velkin_engine::AlertChange;
+using velkin_engine::BeatChange;
+using velkin_engine::Change;
+using velkin_engine::FreshnessChange;
 
 namespace {
 
@@ -73,31 +73,20 @@ std::expected<E, std::string> enum_from(std::string_view text) {
 }
 
 void put_target(std::string& out, const NotifyTarget& target) {
-  out += static_cast<char>(target.index());
-  std::visit(
-      [&](const auto& t) {
-        using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, QuillonTask>) put_text(out, t.template_reference);
-        if constexpr (std::is_same_v<T, FerrowSignedWebhook>) put_text(out, t.endpoint_reference);
-        if constexpr (std::is_same_v<T, SmtpByReference>) put_text(out, t.secret_reference);
-      },
-      target);
+  out += static_cast<char>(kTargetVariants[variant_of(target)].journal_code);
+  if (const auto reference = reference_of(target)) put_text(out, *reference);
 }
 
 std::expected<NotifyTarget, std::string> take_target(Fields& f) {
-  switch (f.u8()) {
-    case 0: return KeldeskNotification{};
-    case 1: return QuillonTask{std::string(f.text())};
-    case 2: return FerrowSignedWebhook{std::string(f.text())};
-    case 3: return SmtpByReference{std::string(f.text())};
-    default: return std::unexpected("an unknown notification target");
-  }
+  const auto variant = variant_coded(f.u8());
+  if (!variant) return std::unexpected("an unknown notification target");
+  return make_target(*variant, kTargetVariants[*variant].reference_field.empty() ? std::string() : std::string(f.text()));
 }
 
-std::expected<JournalRecord, std::string> take_record(Type type, Fields& f) {
+std::expected<Change, std::string> take_change(Type type, Fields& f) {
   switch (type) {
     case Type::Beat: {
-      BeatRecord r;
+      BeatChange r;
       r.component = f.id<ComponentId>();
       r.source = f.id<SourceId>();
       r.sequence = f.u64();
@@ -123,17 +112,17 @@ std::expected<JournalRecord, std::string> take_record(Type type, Fields& f) {
       if (!target) return std::unexpected(target.error());
       a.target = std::move(*target);
       a.acknowledged = f.u8() != 0;
-      return AlertRecord{std::move(a)};
+      return AlertChange{std::move(a)};
     }
     case Type::Freshness: {
-      FreshnessRecord r;
+      FreshnessChange r;
       r.at = f.time();
       const std::uint32_t count = f.u32();
       for (std::uint32_t i = 0; i < count && !f.short_(); ++i) r.components.push_back(f.id<ComponentId>());
       return r;
     }
   }
-  return std::unexpected("an unknown record type");
+  return std::unexpected("an unknown change type");
 }
 
 }  // namespace
@@ -158,20 +147,20 @@ std::uint64_t get_u64(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-void append_record(std::string& out, const JournalRecord& record) {
+void append_change(std::string& out, const Change& change) {
   const std::size_t start = out.size();
   out.append(5, '\0');  // the type and the length, known once the fields are written
   std::visit(
       [&](const auto& r) {
         using T = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<T, BeatRecord>) {
+        if constexpr (std::is_same_v<T, BeatChange>) {
           out[start] = static_cast<char>(Type::Beat);
           put_id(out, r.component);
           put_id(out, r.source);
           put_u64(out, r.sequence);
           put_text(out, to_text(r.status));
           put_time(out, r.at);
-        } else if constexpr (std::is_same_v<T, AlertRecord>) {
+        } else if constexpr (std::is_same_v<T, AlertChange>) {
           const AlertEvent& a = r.alert;
           out[start] = static_cast<char>(Type::Alert);
           put_id(out, a.alert_id);
@@ -189,10 +178,16 @@ void append_record(std::string& out, const JournalRecord& record) {
           for (const ComponentId& c : r.components) put_id(out, c);
         }
       },
-      record);
+      change);
   std::string length;
   put_u32(length, static_cast<std::uint32_t>(out.size() - start - 5));
   out.replace(start + 1, 4, length);
+}
+
+std::string encode_batch(const velkin_engine::Changes& changes) {
+  std::string batch;
+  for (const Change& change : changes) append_change(batch, change);
+  return batch;
 }
 
 std::string frame_batch(std::string_view batch) {
@@ -204,7 +199,7 @@ std::string frame_batch(std::string_view batch) {
   return framed;
 }
 
-std::expected<void, BatchFault> decode_batch(std::string_view batch, const RecordSink& sink) {
+std::expected<void, BatchFault> decode_batch(std::string_view batch, const ChangeSink& sink) {
   using Kind = BatchFault::Kind;
   for (std::size_t at = 0; at < batch.size();) {
     if (batch.size() - at < 5) return std::unexpected(BatchFault{Kind::Malformed, "a record cut short"});
@@ -217,61 +212,12 @@ std::expected<void, BatchFault> decode_batch(std::string_view batch, const Recor
     }
     Fields fields(batch.substr(at + 5, length));
     at += 5 + length;
-    auto record = take_record(type, fields);
-    if (!record) return std::unexpected(BatchFault{Kind::Malformed, std::move(record).error()});
+    auto change = take_change(type, fields);
+    if (!change) return std::unexpected(BatchFault{Kind::Malformed, std::move(change).error()});
     if (fields.short_() || !fields.at_end()) return std::unexpected(BatchFault{Kind::Malformed, "a record of the wrong length"});
-    if (auto taken = sink(*record); !taken) return std::unexpected(BatchFault{Kind::Refused, std::move(taken).error()});
+    if (auto taken = sink(*change); !taken) return std::unexpected(BatchFault{Kind::Refused, std::move(taken).error()});
   }
   return {};
-}
-
-std::expected<void, std::string> apply_record(VigilState& state, const JournalRecord& record) {
-  if (const auto* beat = std::get_if<BeatRecord>(&record)) {
-    auto applied = velkin_engine::heartbeat(state, HeartbeatEvent{beat->component, beat->source, beat->sequence,
-                                                                  beat->status, {}, beat->at});
-    if (!applied) return std::unexpected(applied.error().message());
-    return {};
-  }
-  if (const auto* alert = std::get_if<AlertRecord>(&record)) {
-    // Alerts are appended in firing order: the same one held already is among those fired
-    // at its instant or later.
-    bool held = false;
-    for (auto a = state.alerts.rbegin(); a != state.alerts.rend() && !a->fired_at.is_before(alert->alert.fired_at); ++a) {
-      held = held || a->alert_id == alert->alert.alert_id;
-    }
-    if (!held) state.alerts.push_back(alert->alert);
-    return {};
-  }
-  const auto& freshness = std::get<FreshnessRecord>(record);
-  velkin_engine::mark_unknown(state, freshness.components, freshness.at);
-  return {};
-}
-
-std::optional<std::string> unfitting(const VigilState& state, const std::vector<JournalRecord>& records) {
-  // Beats change their sources as they go: each is looked at after those before it.
-  struct Seen {
-    bool heard;
-    std::uint64_t sequence;
-  };
-  std::map<SourceId, Seen> seen;
-  for (const JournalRecord& record : records) {
-    const auto* beat = std::get_if<BeatRecord>(&record);
-    if (beat == nullptr) continue;  // alerts and freshness apply to any document
-    auto it = seen.find(beat->source);
-    if (it == seen.end()) {
-      const auto source = state.sources.find(beat->source);
-      if (source == state.sources.end()) return velkin_engine::VigilError(velkin_engine::UnknownSource{beat->source}).message();
-      it = seen.emplace(beat->source, Seen{source->second.last_seen_at.has_value(), source->second.last_sequence}).first;
-    }
-    if (it->second.heard && beat->sequence <= it->second.sequence) {
-      return velkin_engine::VigilError(velkin_engine::StaleHeartbeat{beat->sequence, it->second.sequence}).message();
-    }
-    it->second = Seen{true, beat->sequence};
-    if (!state.components.contains(beat->component)) {
-      return velkin_engine::VigilError(velkin_engine::UnknownComponent{beat->component}).message();
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace velkin_state_store

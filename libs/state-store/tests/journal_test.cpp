@@ -16,7 +16,7 @@
 #include "velkin_engine/health.hpp"
 #include "velkin_state_store/crc32c.hpp"
 #include "velkin_state_store/journal_writer.hpp"
-#include "velkin_state_store/journaled.hpp"
+#include "velkin_engine/changes.hpp"
 #include "velkin_state_store/replace_file.hpp"
 #include "velkin_state_store/state_file.hpp"
 
@@ -25,6 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velkin_engine::testing;
+using velkin_engine::AlertChange;
+using velkin_engine::BeatChange;
+using velkin_engine::Change;
+using velkin_engine::FreshnessChange;
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,11 +59,11 @@ class JournalTest : public ::testing::Test {
   }
   // A segment file with these batches, each of one beat.
   void write_segment(std::uint64_t number, std::uint64_t previous, std::optional<Checksum> file,
-                     const std::vector<BeatRecord>& beats) const {
+                     const std::vector<BeatChange>& beats) const {
     std::string bytes = encode_header(SegmentHeader{number, previous, file});
     for (const auto& b : beats) {
       std::string batch;
-      append_record(batch, b);
+      append_change(batch, b);
       bytes += frame_batch(batch);
     }
     write(segment(number), bytes);
@@ -84,21 +88,21 @@ TEST(Crc32cTest, TheKnownValueAndEveryWayAgree) {
 TEST_F(JournalTest, EveryRecordReadsBackAsWritten) {
   AlertEvent alert{AlertId::new_id(), RuleId::new_id(), ComponentId::new_id(), ComponentStatus::MajorOutage,
                    IncidentSeverity::Critical, kNoon, FerrowSignedWebhook{"hooks/ops"}, false};
-  std::vector<JournalRecord> records{
-      BeatRecord{ComponentId::new_id(), SourceId::new_id(), ~std::uint64_t{0}, ComponentStatus::PartialOutage, kNoon},
-      FreshnessRecord{noon_plus(5), {ComponentId::new_id(), ComponentId::new_id()}},
-      FreshnessRecord{noon_plus(6), {}},
-      AlertRecord{alert}};
+  std::vector<Change> records{
+      BeatChange{ComponentId::new_id(), SourceId::new_id(), ~std::uint64_t{0}, ComponentStatus::PartialOutage, kNoon},
+      FreshnessChange{noon_plus(5), {ComponentId::new_id(), ComponentId::new_id()}},
+      FreshnessChange{noon_plus(6), {}},
+      AlertChange{alert}};
   for (NotifyTarget target : {NotifyTarget(KeldeskNotification{}), NotifyTarget(QuillonTask{"t"}),
                               NotifyTarget(SmtpByReference{""})}) {
     alert.target = target;
     alert.acknowledged = !alert.acknowledged;
-    records.push_back(AlertRecord{alert});
+    records.push_back(AlertChange{alert});
   }
   std::string batch;
-  for (const auto& r : records) append_record(batch, r);
-  std::vector<JournalRecord> back;
-  const auto collect = [&](const JournalRecord& r) -> std::expected<void, std::string> {
+  for (const auto& r : records) append_change(batch, r);
+  std::vector<Change> back;
+  const auto collect = [&](const Change& r) -> std::expected<void, std::string> {
     back.push_back(r);
     return {};
   };
@@ -151,12 +155,12 @@ TEST_F(JournalTest, ReplayGivesTheDocumentTheCommitsLeft) {
       {Kind::Beat, 1, "operational", std::nullopt, 64},
   };
   for (const auto& step : steps) {
-    std::string records;
+    velkin_engine::Changes records;
     const Timestamp now = noon_plus(step.at);
     switch (step.kind) {
       case Kind::Beat: {
         const velkin_engine::SourceIndex sources(live);
-        const auto journaled = journaled_beat(live, sources, c[step.component], step.status, step.sequence, now, records);
+        const auto journaled = velkin_engine::beat(live, sources, c[step.component], step.status, step.sequence, now, records);
         const auto plain = velkin_engine::beat(by_velkinctl, c[step.component], step.status, step.sequence, now);
         EXPECT_EQ(journaled.has_value(), plain.has_value());
         EXPECT_EQ(records.empty(), !journaled.has_value());
@@ -164,7 +168,7 @@ TEST_F(JournalTest, ReplayGivesTheDocumentTheCommitsLeft) {
       }
       case Kind::Evaluate: {
         velkin_engine::AlertIndex index(live);
-        const std::size_t fired = journaled_evaluation(live, index, now, records);
+        const std::size_t fired = velkin_engine::evaluation(live, index, now, records);
         velkin_engine::apply_freshness(by_velkinctl, now);
         EXPECT_EQ(velkin_engine::evaluate_alerts(by_velkinctl, now), fired);
         EXPECT_GT(fired, 0u);
@@ -184,7 +188,7 @@ TEST_F(JournalTest, ReplayGivesTheDocumentTheCommitsLeft) {
         break;
       }
     }
-    ASSERT_TRUE(journal.append(records));
+    ASSERT_TRUE(journal.append(encode_batch(records)));
     auto replayed = load_state(state_path(), Reading::Copied);
     ASSERT_TRUE(replayed) << replayed.error();
     EXPECT_EQ(velkin_contracts::write_state(*replayed), velkin_contracts::write_state(live));
@@ -201,11 +205,11 @@ TEST_F(JournalTest, OnlyTheChainOfTheFileOnDiskIsApplied) {
   VigilState old_state;
   const ComponentId a = add_component(old_state, ComponentStatus::Operational);
   const ComponentId b = add_component(old_state, ComponentStatus::Operational);
-  const BeatRecord beat_a{a, source_of(old_state, a), 1, ComponentStatus::Degraded, noon_plus(1)};
-  const BeatRecord beat_b{b, source_of(old_state, b), 1, ComponentStatus::MajorOutage, noon_plus(2)};
+  const BeatChange beat_a{a, source_of(old_state, a), 1, ComponentStatus::Degraded, noon_plus(1)};
+  const BeatChange beat_b{b, source_of(old_state, b), 1, ComponentStatus::MajorOutage, noon_plus(2)};
   const std::string old_text = velkin_contracts::write_state(old_state);
   VigilState new_state = old_state;  // the checkpoint: the old file with segment 1 applied
-  ASSERT_TRUE(apply_record(new_state, beat_a));
+  ASSERT_TRUE(velkin_engine::apply(new_state, beat_a));
   const std::string new_text = velkin_contracts::write_state(new_state);
   const Checksum old_file = checksum_of(old_text), new_file = checksum_of(new_text);
 
@@ -251,12 +255,12 @@ TEST_F(JournalTest, ATornTailIsLeftOutAndDamageIsAnError) {
   const std::string text = velkin_contracts::write_state(state);
   const Checksum file = checksum_of(text);
   const SourceId source = source_of(state, a);
-  const BeatRecord first{a, source, 1, ComponentStatus::Degraded, noon_plus(1)};
-  const BeatRecord second{a, source, 2, ComponentStatus::MajorOutage, noon_plus(2)};
+  const BeatChange first{a, source, 1, ComponentStatus::Degraded, noon_plus(1)};
+  const BeatChange second{a, source, 2, ComponentStatus::MajorOutage, noon_plus(2)};
   write_segment(1, 0, file, {first, second});
   const std::string whole = read(segment(1));
   std::string one_batch;
-  append_record(one_batch, first);
+  append_change(one_batch, first);
   const std::size_t second_at = kSegmentHeaderSize + kBatchFrame + one_batch.size();
 
   const auto flipped = [&](std::size_t at) {
@@ -310,15 +314,15 @@ TEST_F(JournalTest, AFailedAppendLeavesNoTrace) {
   journal.resume(loaded->journal);
   const velkin_engine::SourceIndex sources(state);
   const auto beat = [&](std::uint64_t sequence) {
-    std::string records;
-    EXPECT_TRUE(journaled_beat(state, sources, a, "degraded", sequence, noon_plus(1), records));
-    return records;
+    velkin_engine::Changes changes;
+    EXPECT_TRUE(velkin_engine::beat(state, sources, a, "degraded", sequence, noon_plus(1), changes));
+    return encode_batch(changes);
   };
   ASSERT_TRUE(journal.append(beat(1)));
   const auto size = fs::file_size(segment(1));
   // More than the room left: a freshness pass over many components.
   std::string large;
-  append_record(large, FreshnessRecord{noon_plus(2), std::vector<ComponentId>(100'000, a)});
+  append_change(large, FreshnessChange{noon_plus(2), std::vector<ComponentId>(100'000, a)});
   // The file-size limit stands for the full disk (SIGXFSZ ignored: the write fails with EFBIG).
   struct rlimit before {};
   ::getrlimit(RLIMIT_FSIZE, &before);
@@ -350,13 +354,13 @@ TEST_F(JournalTest, LoadsCheckAndSalvageReadAJournalAlike) {
   const std::string text = velkin_contracts::write_state(state);
   const Checksum file = checksum_of(text);
   const auto beat = [&](const ComponentId& c, std::uint64_t sequence) {
-    return BeatRecord{c, source_of(state, c), sequence, ComponentStatus::Degraded, noon_plus(static_cast<int>(sequence))};
+    return BeatChange{c, source_of(state, c), sequence, ComponentStatus::Degraded, noon_plus(static_cast<int>(sequence))};
   };
-  const BeatRecord a1 = beat(a, 1), b1 = beat(b, 1), a2 = beat(a, 2);
-  const BeatRecord stranger{ComponentId::new_id(), SourceId::new_id(), 1, ComponentStatus::Degraded, noon_plus(1)};
-  const auto framed = [](const BeatRecord& r) {
+  const BeatChange a1 = beat(a, 1), b1 = beat(b, 1), a2 = beat(a, 2);
+  const BeatChange stranger{ComponentId::new_id(), SourceId::new_id(), 1, ComponentStatus::Degraded, noon_plus(1)};
+  const auto framed = [](const BeatChange& r) {
     std::string batch;
-    append_record(batch, r);
+    append_change(batch, r);
     return frame_batch(batch);
   };
   const std::string header = encode_header(SegmentHeader{1, 0, file});
@@ -373,7 +377,7 @@ TEST_F(JournalTest, LoadsCheckAndSalvageReadAJournalAlike) {
     std::string bytes;
     std::string failure;                     // of every load ("" : none)
     std::optional<std::uint64_t> drop_end;   // what salvage drops, from the second batch on
-    std::vector<BeatRecord> dropped_beats;
+    std::vector<BeatChange> dropped_beats;
     std::vector<std::uint64_t> kept;         // the sequences of a's beats a load has after salvage
   } cases[] = {
       {"whole", segment_of(framed(b1)), "", std::nullopt, {}, {1, 2}},

@@ -47,7 +47,7 @@ std::string status_class(ComponentStatus s) { return "s" + std::to_string(static
 
 // "Major outage", "Operational": the status in words for people.
 std::string status_words(ComponentStatus s) {
-  std::string words(velkin_reports::words(s));
+  std::string words(velkin_contracts::words(s));
   words[0] = static_cast<char>(words[0] - 'a' + 'A');
   return words;
 }
@@ -138,7 +138,7 @@ std::string title_in_words(const VigilState& state, const Incident& i) {
     if (it == state.components.end()) continue;
     const std::string& name = it->second.name;
     for (const ComponentStatus s : velkin_reports::kWorstFirst) {
-      if (i.title == name + " is " + std::string(label(s))) return name + ": " + std::string(velkin_reports::words(s));
+      if (i.title == name + " is " + std::string(label(s))) return name + ": " + std::string(velkin_contracts::words(s));
     }
   }
   return i.title;
@@ -268,7 +268,7 @@ void component_row(std::string& out, const Page& page, const Listed& l) {
                   [](const Incident* i) { return velkin_engine::is_open(i->status); });
   if (velkin_engine::is_alertable(l.effective) && !open_incident) {
     out += "<q class=x title=\"Uptime is derived from incidents, and no incident is open while this component is " +
-           std::string(velkin_reports::words(l.effective)) + "\">no data</q>\n";
+           std::string(velkin_contracts::words(l.effective)) + "\">no data</q>\n";
   } else if (incidents == page.incidents_of.end()) {
     out += "<q>100.00%</q>\n";
   } else {

@@ -7,8 +7,8 @@
 //
 //   FleetSession session(url, 5s);
 //   auto begun = session.begin(fleet);     // the fleet brought up to date
-//   ... the beats applied to the fleet in memory, their journal records in `records` ...
-//   auto kept = session.commit(fleet, records);
+//   ... the beats applied to the fleet in memory, their changes in `changes` ...
+//   auto kept = session.commit(fleet, changes);
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "velkin_contracts/state.hpp"
+#include "velkin_engine/changes.hpp"
 
 namespace velkin_pg_store {
 
@@ -48,11 +49,10 @@ class FleetSession {
     std::string outbox;
     std::uint64_t commit = 0;
   };
-  // Writes the rows that the journal records `records` (a batch made on the fleet as begun)
-  // changed in `fleet`, with `mark`, and commits. On failure, nothing is written and the next
-  // begin reads the whole fleet.
+  // Writes the rows that `changes` (made on the fleet as begun) changed in `fleet`, with `mark`,
+  // and commits. On failure, nothing is written and the next begin reads the whole fleet.
   [[nodiscard]] std::expected<void, std::string> commit(const velkin_contracts::VigilState& fleet,
-                                                        std::string_view records,
+                                                        const velkin_engine::Changes& changes,
                                                         const std::optional<CommitMark>& mark = std::nullopt);
   // The last commit recorded for the outbox `outbox` (0: none).
   [[nodiscard]] std::expected<std::uint64_t, std::string> last_commit(const std::string& outbox);

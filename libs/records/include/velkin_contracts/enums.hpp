@@ -68,6 +68,10 @@ struct EnumTexts<ComponentStatus> {
   static constexpr std::array<std::string_view, 7> kLabels = {
       "Operational", "Degraded", "PartialOutage", "MajorOutage", "Maintenance", "Unknown",
       "Disabled"};
+  // In words, for people.
+  static constexpr std::array<std::string_view, 7> kWords = {
+      "operational", "degraded", "partial outage", "major outage", "maintenance", "unknown",
+      "disabled"};
 };
 
 template <>
@@ -103,6 +107,11 @@ template <class E>
 template <class E>
 [[nodiscard]] constexpr std::string_view label(E value) {
   return EnumTexts<E>::kLabels[static_cast<std::size_t>(value)];
+}
+
+// The status in words for people: "major outage", "partial outage", "degraded", ...
+[[nodiscard]] constexpr std::string_view words(ComponentStatus value) {
+  return EnumTexts<ComponentStatus>::kWords[static_cast<std::size_t>(value)];
 }
 
 // Exact, case-sensitive match of a text form.

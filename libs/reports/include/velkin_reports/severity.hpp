@@ -32,11 +32,4 @@ inline constexpr std::array<velkin_contracts::ComponentStatus, 7> kWorstFirst = 
   return rank_a != rank_b ? rank_a < rank_b : name_a < name_b;
 }
 
-// The status in words for people: "major outage", "partial outage", "degraded", ...
-[[nodiscard]] constexpr std::string_view words(velkin_contracts::ComponentStatus status) {
-  constexpr std::array<std::string_view, 7> kWords = {"operational", "degraded", "partial outage", "major outage",
-                                                      "maintenance", "unknown",  "disabled"};
-  return kWords[static_cast<std::size_t>(status)];
-}
-
 }  // namespace velkin_reports

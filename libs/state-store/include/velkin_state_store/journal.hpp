@@ -69,7 +69,7 @@ struct SegmentFault {
   // What salvage drops for it: the bytes up to `drop_end`, keeping the batches after them.
   // std::nullopt where it drops nothing: a record of a later version, which that version reads.
   std::optional<std::uint64_t> drop_end;
-  std::vector<BeatRecord> dropped_beats;  // the beats in those bytes, as far as they can be read
+  std::vector<velkin_engine::BeatChange> dropped_beats;  // the beats in those bytes, as far as they can be read
 
   // What a load fails with, after the segment's name.
   [[nodiscard]] std::string message() const;
