@@ -132,12 +132,8 @@ TEST_F(AccessTest, HttpsWithACertificateReadAgainOnSighup) {
   fs::copy_file(dir_ / "second.pem", dir_ / "cert.pem", fs::copy_options::overwrite_existing);
   fs::copy_file(dir_ / "second.key", dir_ / "key.pem", fs::copy_options::overwrite_existing);
   ::kill(velkind.pid(), SIGHUP);
-  bool reloaded = false;
-  for (int i = 0; i < 100 && !reloaded; ++i) {
-    reloaded = velkind.log().find("reloaded the certificate") != std::string::npos;
-    if (!reloaded) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(reloaded) << velkind.log();
+  ASSERT_TRUE(eventually([&] { return velkind.log().find("reloaded the certificate") != std::string::npos; }))
+      << velkind.log();
   EXPECT_EQ(curl("--cacert second.pem"), 0);
   EXPECT_NE(curl("--cacert first.pem"), 0);
   EXPECT_EQ(velkind.stop(SIGTERM), 0);

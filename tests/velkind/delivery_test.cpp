@@ -17,7 +17,7 @@ TEST_F(DeliveryTest, AnAlertArrivesOnceWithAValidSignature) {
   const std::string api = troubled("api");
   Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
   ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 1; })) << velkind.log();
-  std::this_thread::sleep_for(2500ms);  // two more evaluations: the rule's cooldown holds
+  ASSERT_TRUE(after_evaluations(velkind.port()));  // the rule's cooldown holds
   const auto got = received(dir_ / "sink.log");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(alert_ids(), std::vector<std::string>{velkinctl::e2e::between(got[0].body, "\"alert\":\"", "\"")});
@@ -98,46 +98,22 @@ TEST_F(DeliveryTest, AfterSigkillARestartDeliversExactlyTheMissingOnes) {
   {
     Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
     ASSERT_TRUE(eventually([&] { return alert_ids().size() == 2; })) << velkind.log();
-    std::this_thread::sleep_for(300ms);  // a delivery is tried, and fails: nobody listens
+    // A delivery is tried, and fails: nobody listens.
+    ASSERT_TRUE(eventually([&] {
+      return request(velkind.port(), "GET", "/metrics").body.find("outcome=\"failed\"} ") != std::string::npos;
+    })) << velkind.log();
     EXPECT_EQ(velkind.stop(SIGKILL), 128 + SIGKILL);
   }
   Sink sink(log, {"--port", std::to_string(port)});
   Velkind velkind(dir_.path(), {"--evaluate-every", "0", "--receivers", "receivers.json"});
   ASSERT_TRUE(eventually([&] { return received(log).size() == 2; })) << velkind.log();
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(delivered_all(velkind.port()));
   std::vector<std::string> told;
   for (const auto& r : received(log)) told.push_back(velkinctl::e2e::between(r.body, "\"alert\":\"", "\""));
   std::sort(told.begin(), told.end());
   auto ids = alert_ids();
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(told, ids);  // each alert once
-}
-
-TEST_F(DeliveryTest, SilenceAndReturnAreToldOnce) {
-  log_receiver();
-  const std::string api = troubled("api", "operational");
-  beats_due_every_second();
-  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
-  auto lines = [&] { return told(); };
-  ASSERT_TRUE(eventually([&] { return lines().size() == 1; })) << velkind.log();
-  EXPECT_NE(lines()[0].find("\"kind\":\"silent\""), std::string::npos) << lines()[0];
-  EXPECT_NE(lines()[0].find("\"component\":\"" + api + "\""), std::string::npos);
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(lines().size(), 1u);  // once
-  ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + api).status, 200);
-  ASSERT_TRUE(eventually([&] { return lines().size() == 2; })) << velkind.log();
-  EXPECT_NE(lines()[1].find("\"kind\":\"back\""), std::string::npos) << lines()[1];
-  // Silence is no alert: none is written into the state file for it.
-  EXPECT_TRUE(velkinctl::e2e::load(state_path()).alerts.empty());
-  // Silent again: a beat that another program took (velkinctl, with the source made hourly by
-  // velkin) ends it too, at the next evaluation.
-  ASSERT_TRUE(eventually([&] { return lines().size() == 3; })) << velkind.log();
-  velkinctl::e2e::RunOptions velkin;
-  velkin.program = VELKIN_PATH;
-  ASSERT_EQ(velkinctl::e2e::run(dir_.path(), {"source", api, "--interval", "1h", "--grace", "0s"}, velkin).status, 0);
-  ASSERT_EQ(velkinctl::e2e::run(dir_.path(), {"beat", api, "--sequence", "1000"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return lines().size() == 4; })) << velkind.log();
-  EXPECT_NE(lines()[3].find("\"kind\":\"back\""), std::string::npos) << lines()[3];
 }
 
 // A beat that changes a component's status fires, within its own commit, the rules of the
@@ -187,7 +163,7 @@ TEST_F(DeliveryTest, ASecondSourceThatIsSilentCountsEverywhere) {
   ASSERT_TRUE(eventually([&] { return lines().size() == 1; })) << velkind.log();
   EXPECT_NE(lines()[0].find("\"kind\":\"silent\""), std::string::npos) << lines()[0];
   ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + api).status, 200);
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(after_evaluations(velkind.port()));
   EXPECT_EQ(lines().size(), 1u) << lines().back();  // still silent: no "back", no second "silent"
 
   EXPECT_EQ(request(velkind.port(), "GET", "/status").body,
@@ -270,7 +246,7 @@ TEST_F(DeliveryTest, SigtermWaitsForADeliveryUnderWay) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms);  // it waited for the answer
   }
   Velkind again(dir_.path(), {"--evaluate-every", "0", "--receivers", "receivers.json"});
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(delivered_all(again.port()));
   EXPECT_EQ(received(dir_ / "sink.log").size(), 1u) << again.log();
 }
 
@@ -293,16 +269,16 @@ TEST_F(DeliveryTest, SilenceIsToldOnceACommitIsSaved) {
   Frozen frozen{dir_.path()};
   if (!frozen.on) GTEST_SKIP() << "chattr +i is not available here";
   ASSERT_TRUE(eventually([&] { return velkind.log().find("a commit failed") != std::string::npos; })) << velkind.log();
-  std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(told().empty());  // not while its commit cannot be saved
   frozen.unfreeze();
   ASSERT_TRUE(eventually([&] { return told().size() == 1; })) << velkind.log();
   EXPECT_NE(told()[0].find("\"kind\":\"silent\""), std::string::npos) << told()[0];
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(told().size(), 1u);  // and once
+  ASSERT_TRUE(after_evaluations(velkind.port()));
+  EXPECT_EQ(told().size(), 1u);  // and once, though the commit that failed found it too
 }
 
-// A receivers file that cannot work stops the start, the fault placed by line and column.
+// A receivers file that cannot work stops the start, the fault placed by line and column: what
+// the text alone does not tell is looked at here (the file's text itself: RoutesTest).
 TEST_F(DeliveryTest, AReceiversFileThatCannotWorkStopsTheStart) {
   const struct {
     std::string file;
@@ -310,31 +286,19 @@ TEST_F(DeliveryTest, AReceiversFileThatCannotWorkStopsTheStart) {
   } cases[] = {
       {"{\n  \"receivers\": {\"a\": {\"webhook\": \"ftp://x\"}}\n}",
        "a webhook's URL is an http:// or https:// URL with a host at line 2 column 42"},
-      {R"({"receivers":{},"default":["nobody"]})", "unknown receiver `nobody` at line 1 column 35"},
-      {"{}", "no receiver: alerts would go nowhere at line 1 column 1"},
-      {R"({"receivers":{"a":{"webhook":"http://h/","command":["true"]}}})",
-       "a receiver is either a \"webhook\" or a \"command\", not both at line 1 column 59"},
       {R"({"receivers":{"a":{"command":["no-such-program-here"]}}})",
        "no program `no-such-program-here` (a path, or a name found in PATH) at line 1 column 53"},
       {R"({"receivers":{"a":{"webhook":"https://h/","ca_file":"missing.pem"}}})",
        "the CA file missing.pem cannot be read: No such file or directory (os error 2) at line 1 column 65"},
-      {R"({"receivers":{"a":{"command":["true"]}},"repeat_every":"0s"})",
-       "repeat_every is a duration from 1s to 30d, such as \"15m\" at line 1 column 59"},
-      {R"({"receivers":{"a":{"command":["true"]}},"routes":[{"target":"quillon_task","repeat_while":"never"}]})",
-       "unknown variant `never`, expected one of `unacknowledged`, `always` at line 1 column 97"},
-      {R"({"receivers":{"a":{"command":["true"]}},"routes":[{"reference":"ops","receivers":["a"]}],"default":["a"]})",
-       "a `reference` goes with a `target` at line 1 column 87"},
-      {R"({"receivers":{"a":{"command":["true"]}}})",
-       "no `default` route: a notice that no route takes would go nowhere at line 1 column 1"},
-      {R"({"receivers":{"a":{"command":["true"]}},"default":{"components":["*-db"],"receivers":["a"]}})",
-       "the default route takes every notice: it has no `components` at line 1 column 64"},
+      {R"({"receivers":{"a":{"webhook":"https://h/","secret_file":"missing"}},"default":["a"]})",
+       "missing: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     receivers(c.file);
     const Finished r = run_velkind(dir_.path(), {"--listen", "127.0.0.1:0", "--receivers", "receivers.json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "velkind: receivers.json: " + c.error + "\n");
+    EXPECT_EQ(r.err, c.error.starts_with("missing:") ? "velkind: " + c.error + "\n" : "velkind: receivers.json: " + c.error + "\n");
   }
 }
 

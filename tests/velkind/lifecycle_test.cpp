@@ -1,5 +1,6 @@
-// An outage told as one thread: firing at once, repeated until someone takes it on, resolved once
-// after a hold-down, and all of it through SIGKILL; a sink on 127.0.0.1 receives the notices.
+// Outage threads through real processes: a mute set with velkin holds velkind's notices back, and
+// an outage's notices survive SIGKILL at each step; a sink on 127.0.0.1 receives them. (What is
+// told when: OutageThreadTest, on a fixed clock.)
 #include <map>
 #include <set>
 
@@ -59,88 +60,6 @@ class LifecycleTest : public DeliveryTest {
   std::string db_, api_;
 };
 
-TEST_F(LifecycleTest, AnOutageRepeatsUntilTakenOnIsResolvedOnceAndFiresAgainWithinTheCooldown) {
-  Sink sink(dir_ / "sink.log");
-  to_sink(sink.port(), R"("repeat_every":"1s","resolve_after":"2s")");
-  fleet();
-  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
-  ASSERT_EQ(beat(velkind, "major_outage"), 200);
-  // Both fired with the beat: the database, and the API that depends on it.
-  ASSERT_TRUE(eventually([&] { return count(got(), db_, "firing") == 1 && count(got(), api_, "firing") == 1; }))
-      << velkind.log();
-  const std::string db_thread = got()[0].component == db_ ? got()[0].thread : got()[1].thread;
-  ASSERT_TRUE(eventually([&] { return count(got(), db_, "repeat") >= 2 && count(got(), api_, "repeat") >= 2; }))
-      << velkind.log();
-
-  // The database's incident acknowledged, the API's alerts acknowledged with velkin: no more repeats.
-  const std::string incident = between(ctl({"incident-open", db_}), "incident ", " ");
-  ctl({"incident-move", incident, "acknowledged"});
-  velkinctl::e2e::RunOptions velkin;
-  velkin.program = VELKIN_PATH;
-  EXPECT_NE(velkinctl::e2e::run(dir_.path(), {"ack", "orders-api"}, velkin).out.find("acknowledged "), std::string::npos);
-  std::this_thread::sleep_for(1500ms);  // a repeat on its way may still arrive
-  const std::size_t repeats = count(got(), db_, "repeat") + count(got(), api_, "repeat");
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(count(got(), db_, "repeat") + count(got(), api_, "repeat"), repeats);
-
-  // Over: resolved once each, after the hold-down, whatever the evaluations after it.
-  ASSERT_EQ(beat(velkind, "operational"), 200);
-  ASSERT_TRUE(eventually([&] { return count(got(), db_, "resolved") == 1 && count(got(), api_, "resolved") == 1; }))
-      << velkind.log();
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(count(got(), db_, "resolved") + count(got(), api_, "resolved"), 2u);
-
-  // Down again within the cooldown, which records no alert: it still pages, under the old key.
-  ASSERT_EQ(beat(velkind, "major_outage"), 200);
-  ASSERT_TRUE(eventually([&] { return count(got(), db_, "firing") == 2 && count(got(), api_, "firing") == 2; }))
-      << velkind.log();
-  for (const Notice& n : got()) {
-    if (n.component == db_) {
-      EXPECT_EQ(n.thread, db_thread) << n.key;
-    }
-  }
-  EXPECT_EQ(keys(got(), "firing").size(), 4u);  // each notice a key of its own
-}
-
-TEST_F(LifecycleTest, AFlapWithinTheHoldDownSendsNothing) {
-  Sink sink(dir_ / "sink.log");
-  to_sink(sink.port(), R"("repeat_every":"1h","resolve_after":"3s")");
-  fleet();
-  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
-  ASSERT_EQ(beat(velkind, "major_outage"), 200);
-  for (const char* status : {"operational", "partial_outage", "operational", "degraded", "operational"}) {
-    std::this_thread::sleep_for(700ms);
-    ASSERT_EQ(beat(velkind, status), 200);
-  }
-  EXPECT_EQ(count(got(), db_, "resolved"), 0u);
-  ASSERT_TRUE(eventually([&] { return count(got(), db_, "resolved") == 1; })) << velkind.log();
-  std::this_thread::sleep_for(1500ms);
-  std::vector<std::string> kinds;
-  for (const Notice& n : got()) {
-    if (n.component == db_) kinds.push_back(n.kind);
-  }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"firing", "resolved"}));
-}
-
-// A route's own lifecycle: repeated whatever is acknowledged, resolved after the top's hold-down.
-TEST_F(LifecycleTest, ARouteThatRepeatsAlwaysKeepsOnThroughAcknowledgement) {
-  Sink sink(dir_ / "sink.log");
-  receivers(R"({"receivers":{"sink":{"webhook":"http://127.0.0.1:)" + std::to_string(sink.port()) +
-            R"(/"}},"routes":[{"target":"keldesk_notification","receivers":["sink"],"repeat_every":"1s",)"
-            R"("repeat_while":"always"}],"default":[],"repeat_every":"1h","resolve_after":"1s"})");
-  fleet();
-  velkinctl::e2e::RunOptions velkin;
-  velkin.program = VELKIN_PATH;
-  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
-  ASSERT_EQ(beat(velkind, "major_outage"), 200);
-  ASSERT_TRUE(eventually([&] { return count(got(), db_, "firing") == 1; })) << velkind.log();
-  velkinctl::e2e::run(dir_.path(), {"ack", "orders-db"}, velkin);
-  const std::size_t repeats = count(got(), db_, "repeat");
-  ASSERT_TRUE(eventually([&] { return count(got(), db_, "repeat") >= repeats + 2; })) << velkind.log();
-  ASSERT_EQ(beat(velkind, "operational"), 200);
-  ASSERT_TRUE(eventually([&] { return count(got(), db_, "resolved") == 1; }, 5s)) << velkind.log();
-}
-
 // A muted component's notices are held back and counted; once the mute ends, the next repeat
 // goes out.
 TEST_F(LifecycleTest, AMuteHoldsNoticesBackUntilItEnds) {
@@ -177,7 +96,7 @@ TEST_F(LifecycleTest, SigkillAtEachStepLosesNoNoticeAndResolvesOnce) {
   {
     Velkind velkind(dir_.path(), args);
     ASSERT_EQ(beat(velkind, "operational"), 200);
-    std::this_thread::sleep_for(1200ms);  // below the trigger, the hold-down under way
+    ASSERT_TRUE(after_evaluations(velkind.port(), 1));  // below the trigger, the hold-down under way
     velkind.stop(SIGKILL);
   }
   {
@@ -186,7 +105,8 @@ TEST_F(LifecycleTest, SigkillAtEachStepLosesNoNoticeAndResolvesOnce) {
     velkind.stop(SIGKILL);
   }
   Velkind velkind(dir_.path(), args);
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(after_evaluations(velkind.port()));
+  ASSERT_TRUE(delivered_all(velkind.port()));
   const auto all = got();
   // One firing and one resolved notice each for the database and the API. A notice received just
   // before a kill, whose outcome was not yet kept, is sent again under its own key: at least once.

@@ -211,4 +211,21 @@ Finished run_velkind(const fs::path& dir, const std::vector<std::string>& args) 
   return finished;
 }
 
+double metric(int port, const std::string& series) {
+  const std::string body = request(port, "GET", "/metrics").body;
+  const auto at = body.find("\n" + series + " ");
+  if (at == std::string::npos) return 0;
+  return std::stod(body.substr(at + series.size() + 2));
+}
+
+bool after_evaluations(int port, int more) {
+  // One more than asked: the evaluation under way as this is called may have begun before.
+  const double until = metric(port, "velkin_evaluations_total") + more + 1;
+  return eventually([&] { return metric(port, "velkin_evaluations_total") >= until; });
+}
+
+bool delivered_all(int port) {
+  return eventually([&] { return request(port, "GET", "/metrics").body.find("\nvelkin_outbox_backlog 0\n") != std::string::npos; });
+}
+
 }  // namespace velkind::e2e

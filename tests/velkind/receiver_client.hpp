@@ -79,6 +79,14 @@ struct Finished {
 };
 Finished run_velkind(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
+// A series of velkind's /metrics, as a number (0 when it has none).
+double metric(int port, const std::string& series);
+// Waits until velkind has run `more` scheduled evaluations after this call (and what they told
+// is handed to the deliverer); whether it has, within 15 s.
+bool after_evaluations(int port, int more = 2);
+// Waits until nothing handed to the deliverer is pending any more: delivered or given up.
+bool delivered_all(int port);
+
 // Waits (at most `limit`) until `done` holds; whether it did.
 template <class Done>
 inline bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {

@@ -1,5 +1,6 @@
-// Notices routed by a tree of routes and grouped per receiver: a sink on 127.0.0.1 receives them,
-// each body naming the receiver it was meant for.
+// Notices grouped per receiver through real processes: a group waits in the outbox through
+// SIGKILL and reaches a sink on 127.0.0.1 as one POST. (Which route takes what, and how notices
+// group: RoutesTest and GroupingTest.)
 #include "delivery_fixture.hpp"
 #include "receiver_client.hpp"
 
@@ -34,60 +35,6 @@ class RoutingTest : public DeliveryTest {
   }
 };
 
-TEST_F(RoutingTest, GlobsAndContinueChooseTheReceivers) {
-  Sink sink(dir_ / "sink.log");
-  receivers("{" + sinks(sink.port(), {"pager", "chat", "audit"}) +
-            R"(,"routes":[{"components":["*-db"],"receivers":["pager"],"continue":true},)"
-            R"({"components":["orders-*"],"kinds":["firing"],"receivers":["chat"]},)"
-            R"({"severity":["critical"],"receivers":["audit"]}],"default":["chat"]})");
-  const std::string db = component("orders-db");
-  const std::string api = component("orders-api", {db});
-  const std::string mail = component("mail-db");
-  for (const auto& id : {db, api, mail}) ctl({"alert-add", id});
-  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
-  for (const auto& id : {db, mail}) {
-    ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + id + "?status=major_outage").status, 200);
-  }
-  // orders-db: the pager, and on to the next route that matches; mail-db: the pager, then no
-  // other route matches; orders-api: its own route.
-  ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 4; })) << velkind.log();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(received(dir_ / "sink.log").size(), 4u);
-  auto sorted = [](std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-  };
-  EXPECT_EQ(sorted(told("orders-db")), (std::vector<std::string>{"chat", "pager"}));
-  EXPECT_EQ(told("mail-db"), std::vector<std::string>{"pager"});
-  EXPECT_EQ(told("orders-api"), std::vector<std::string>{"chat"});
-}
-
-// Silence is told of every component with a source, routed by its name; a maintenance window
-// holds it back, and a component never told silent is never told back.
-TEST_F(RoutingTest, SilenceReachesEveryComponentButOneInMaintenance) {
-  Sink sink(dir_ / "sink.log");
-  receivers("{" + sinks(sink.port(), {"jobs", "chat"}) +
-            R"(,"routes":[{"components":["batch-*"],"kinds":["silent","back"],"receivers":["jobs"]}],"default":["chat"]})");
-  const std::string batch = component("batch-nightly");  // no rule
-  const std::string db = component("orders-db");
-  const std::string kept = component("search");
-  ctl({"alert-add", db});
-  beats_due_every_second();
-  velkinctl::e2e::RunOptions velkin;
-  velkin.program = VELKIN_PATH;
-  ASSERT_EQ(velkinctl::e2e::run(dir_.path(), {"maintenance", "plan", "search", "--for", "1h"}, velkin).status, 0);
-  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
-  ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 2; })) << velkind.log();
-  EXPECT_EQ(told("batch-nightly"), std::vector<std::string>{"jobs"});
-  EXPECT_EQ(told("orders-db"), std::vector<std::string>{"chat"});
-  for (const auto& id : {kept, batch}) ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + id).status, 200);
-  ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 3; })) << velkind.log();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(told("search"), std::vector<std::string>{});
-  EXPECT_EQ(told("batch-nightly"), (std::vector<std::string>{"jobs", "jobs"}));
-  EXPECT_NE(received(dir_ / "sink.log")[2].body.find("\"kind\":\"back\""), std::string::npos);
-}
-
 // A database and the twenty components that depend on it, grouped by the root of the failure:
 // one POST, also when the receiver is killed before the group's wait is over.
 TEST_F(RoutingTest, ADatabaseAndItsDependentsAreOneNoticeThroughSigkill) {
@@ -105,7 +52,7 @@ TEST_F(RoutingTest, ADatabaseAndItsDependentsAreOneNoticeThroughSigkill) {
   EXPECT_TRUE(received(dir_ / "sink.log").empty());
   Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
   ASSERT_TRUE(eventually([&] { return received(dir_ / "sink.log").size() == 1; })) << velkind.log();
-  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(delivered_all(velkind.port()));
   const auto got = received(dir_ / "sink.log");
   ASSERT_EQ(got.size(), 1u);
   const std::string& body = got[0].body;

@@ -82,7 +82,8 @@ TEST_F(ServiceTest, ALockHeldElsewhereIsAnswered503AndReadsGoOn) {
     HttpAnswer a = request(velkind.port(), "POST", "/beat/" + id);
     return std::pair(a, std::chrono::steady_clock::now() - started);
   });
-  std::this_thread::sleep_for(200ms);  // the beat's commit now waits for the lock
+  // The beat's commit has begun (its batch counted), and waits for the lock.
+  ASSERT_TRUE(eventually([&] { return metric(velkind.port(), "velkin_commit_batch_size_count") == 2; }));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(request(velkind.port(), "GET", "/status").status, 200);
   EXPECT_EQ(request(velkind.port(), "GET", "/metrics").status, 200);

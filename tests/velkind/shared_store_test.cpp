@@ -200,7 +200,7 @@ TEST_F(SharedStoreTest, TheReceiverTakingTheEvaluationOverGoesOnWithTheOutagesAn
     return keys;
   };
   ASSERT_TRUE(eventually([&] { return !told("back").empty() && !told("resolved").empty(); }, 10s)) << b->log();
-  std::this_thread::sleep_for(1500ms);  // the outage is told nothing more
+  ASSERT_TRUE(after_evaluations(b->port()));  // the outage is told nothing more
   EXPECT_EQ(b->stop(SIGTERM), 0);
   const auto firing = told("firing");
   ASSERT_EQ(firing.size(), 1u);

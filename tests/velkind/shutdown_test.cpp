@@ -47,9 +47,12 @@ TEST(ShutdownTest, SigtermCommitsWhatIsQueued) {
     waiting.push_back(std::make_unique<Connection>(velkind.port()));
     ASSERT_TRUE(waiting.back()->send("POST /beat/" + id + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // until velkind has read them, even on a busy machine
+  // Until velkind has read them all: the beats of the commit begun and those queued behind it.
+  ASSERT_TRUE(eventually([&] {
+    return metric(velkind.port(), "velkin_commit_batch_size_sum") + metric(velkind.port(), "velkin_queue_depth") == kBeats;
+  }));
   ::kill(velkind.pid(), SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return velkind.log().find("stopping: committing what is queued") != std::string::npos; }));
   ::close(lock);  // the commit may go on now
   for (auto& connection : waiting) EXPECT_EQ(connection->receive().status, 200);
   EXPECT_EQ(velkind.wait(), 0);
@@ -75,11 +78,17 @@ TEST(ShutdownTest, SigkillUnderLoadLosesNoAnsweredBeat) {
       for (int i = 0; i < 100000 && go_on; ++i) {
         if (!connection.send("POST /beat/" + ids[c] + " HTTP/1.1\r\nHost: x\r\n\r\n")) return;
         if (connection.receive().status != 200) return;
-        ++answered[c];
+        std::atomic_ref(answered[c]).fetch_add(1);
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Killed once the load is well under way.
+  const auto total_answered = [&] {
+    std::uint64_t total = 0;
+    for (int c = 0; c < kClients; ++c) total += std::atomic_ref(answered[c]).load();
+    return total;
+  };
+  ASSERT_TRUE(eventually([&] { return total_answered() >= 2000; }));
   EXPECT_EQ(velkind.stop(SIGKILL), 128 + SIGKILL);
   go_on = false;
   for (auto& t : clients) t.join();

@@ -31,6 +31,7 @@
 #include "brask_contracts/json/value.hpp"
 #include "command.hpp"
 #include "velkin_reports/severity.hpp"
+#include "velkin_notice_policy/grouping.hpp"
 #include "webhook.hpp"
 #include "log.hpp"
 
@@ -49,63 +50,6 @@ constexpr std::int64_t kGiveUpSeconds = 24 * 3600;
 constexpr std::int64_t kLongestDelaySeconds = 300;
 
 enum class Outcome { Delivered, Rejected, Failed };
-
-// A text member of a notice's JSON object (empty when it has none).
-std::string member(std::string_view body, std::string_view name) {
-  brask_contracts::json::Reader r(body);
-  if (!r.begin_object()) return {};
-  for (auto key = r.next_key(); key && *key; key = r.next_key()) {
-    const auto kind = r.peek_kind();
-    if (kind && *kind == brask_contracts::json::Kind::String && **key == name) {
-      const auto text = r.read_string();
-      return text ? std::string(*text) : std::string();
-    }
-    if (!r.skip_value()) return {};
-  }
-  return {};
-}
-
-// How a notice leaves its component, in words: "major outage", "resolved", "silent".
-std::string state_of(std::string_view body) {
-  const std::string kind = member(body, "kind");
-  if (kind != "firing" && kind != "repeat") return kind;
-  const auto status = velkin_contracts::from_text<velkin_contracts::ComponentStatus>(member(body, "status"));
-  return status ? std::string(velkin_contracts::words(*status)) : kind;
-}
-
-// The notices of one group to one receiver, as one delivery: a list, with a line for people,
-// "orders-db: major outage; 20 dependents degraded".
-Delivery combined(const std::vector<Delivery>& members) {
-  const Delivery& first = members.front();
-  std::string about, others;  // the states of the group's own component, and of the rest
-  std::size_t rest = 0;
-  bool mixed = false;
-  for (const Delivery& m : members) {
-    const std::string state = state_of(m.body);
-    if (first.group_by == "dependency_root" && member(m.body, "name") != first.group_label) {
-      mixed = mixed || (rest > 0 && state != others);
-      others = state;
-      ++rest;
-    } else if (about.find(state) == std::string::npos) {
-      about += (about.empty() ? "" : ", ") + state;
-    }
-  }
-  std::string summary = first.group_label + (about.empty() ? "" : ": " + about);
-  if (rest > 0) {
-    summary += (about.empty() ? ": " : "; ") + std::to_string(rest) + (rest == 1 ? " dependent " : " dependents ") +
-               (mixed ? std::string("affected") : others);
-  }
-  std::string list;
-  for (const Delivery& m : members) list += (list.empty() ? "" : ",") + m.body;
-  const auto quoted = [](std::string_view text) { return brask_contracts::json::to_compact(std::string(text)); };
-  Delivery out = first;
-  out.key = first.group + "/" + first.key;
-  out.body = "{\"about\":" + quoted(first.group_label) + ",\"group_by\":" + quoted(first.group_by) +
-             ",\"kind\":\"group\",\"notifications\":[" + list + "],\"receiver\":" + quoted(first.receiver) +
-             ",\"summary\":" + quoted(summary) + ",\"version\":" + std::to_string(kPayloadVersion) + "}";
-  for (const Delivery& m : members) out.first_at = std::min(out.first_at, m.first_at);
-  return out;
-}
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -163,7 +107,7 @@ struct Deliverer::State : std::enable_shared_from_this<Deliverer::State> {
         const std::lock_guard lock(self->outstanding_mutex);
         ++self->outstanding;
       }
-      Delivery one = combined(members);
+      Delivery one = velkin_notice_policy::group_delivery(members);
       self->enqueue(Attempt{std::move(one), 0, std::move(members)});
     });
   }

@@ -15,6 +15,8 @@
 #include "listen_address.hpp"
 #include "log.hpp"
 #include "options.hpp"
+#include "fleet_file.hpp"
+#include "fleet_store.hpp"
 #include "receiver.hpp"
 #include "routes.hpp"
 #include "state_directory.hpp"
@@ -94,7 +96,7 @@ void reload(const velkind::Options& options, bool loopback, velkind::Access& acc
     }
   }
   if (options.receivers_file && receivers != nullptr) {
-    auto loaded = velkind::Receivers::load(*options.receivers_file);
+    auto loaded = velkind::load_receivers(*options.receivers_file);
     if (!loaded) {
       velkind::log(Priority::Error, "kept the receivers in force: the receivers file cannot be used",
                    {{"file", *options.receivers_file}, {"reason", loaded.error()}});
@@ -160,7 +162,7 @@ int serve(const velkind::Options& options) {
   std::optional<velkind::ReceiversInForce> receivers;
   std::optional<velkind::Outbox> outbox;
   if (options.receivers_file) {
-    auto loaded = velkind::Receivers::load(*options.receivers_file);
+    auto loaded = velkind::load_receivers(*options.receivers_file);
     if (!loaded) {
       std::fprintf(stderr, "velkind: %s\n", loaded.error().c_str());
       return velkind::kExitFailure;
@@ -198,9 +200,16 @@ int serve(const velkind::Options& options) {
                       metrics);
     notifications.emplace(velkind::Notifications{*receivers, *outbox, *deliverer, shared ? &*shared : nullptr});
   }
-  velkind::Receiver receiver(options.state, options.max_queue, metrics, options.evaluate_every,
-                             notifications ? &*notifications : nullptr, options.lock_timeout,
-                             velkind::CheckpointPolicy{options.checkpoint_bytes, options.checkpoint_every}, store);
+  std::unique_ptr<velkind::FleetBackend> fleet;
+  if (store) {
+    fleet = std::make_unique<velkind::FleetStore>(*store, options.lock_timeout);
+  } else {
+    fleet = std::make_unique<velkind::FleetFile>(
+        options.state, options.lock_timeout, velkind::CheckpointPolicy{options.checkpoint_bytes, options.checkpoint_every},
+        metrics);
+  }
+  velkind::Receiver receiver(std::move(fleet), options.state, options.max_queue, metrics, options.evaluate_every,
+                             notifications ? &*notifications : nullptr);
   if (auto started = receiver.start(); !started) {
     std::fprintf(stderr, "velkind: %s: %s\n", store ? "the store" : options.state.c_str(),
                  started.error().c_str());

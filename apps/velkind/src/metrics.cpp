@@ -116,6 +116,8 @@ std::string MetricsText::finish(const VigilState& state, const Metrics& metrics,
       .append("\n");
   header(out, "velkin_checkpoints_total", "counter", "Times the state file was written whole, holding the journal.");
   out.append("velkin_checkpoints_total ").append(std::to_string(metrics.checkpoints.load())).append("\n");
+  header(out, "velkin_evaluations_total", "counter", "Scheduled evaluations of the rules this receiver ran.");
+  out.append("velkin_evaluations_total ").append(std::to_string(metrics.evaluations.load())).append("\n");
   header(out, "velkin_notices_muted_total", "counter", "Notices held back by a mute of their component, one per receiver.");
   out.append("velkin_notices_muted_total ").append(std::to_string(metrics.notices_muted.load())).append("\n");
   header(out, "velkin_journal_bytes", "gauge", "Bytes in the journal that the next checkpoint folds into the state file.");

@@ -177,17 +177,6 @@ std::optional<Thread> thread_of(std::string_view entry) {
   return thread_in(*line);
 }
 
-void Outbox::Additions::append(Additions&& later) {
-  const auto move_to_end = [](auto& to, auto& from) {
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  };
-  move_to_end(deliveries, later.deliveries);
-  move_to_end(silent, later.silent);
-  move_to_end(back, later.back);
-  move_to_end(threads, later.threads);
-  move_to_end(forgotten, later.forgotten);
-}
-
 std::expected<Outbox, std::string> Outbox::open(const std::string& path) {
   Outbox box;
   box.path_ = path;

@@ -36,27 +36,11 @@
 #include <string_view>
 #include <vector>
 
-#include "threads.hpp"
+#include "receivers.hpp"
 #include "velkin_contracts/ids.hpp"
 #include "velkin_state_store/journal_writer.hpp"
 
 namespace velkind {
-
-// The version of the notifications' JSON, which every payload carries as "version".
-inline constexpr std::int64_t kPayloadVersion = 1;
-
-// One notification to one receiver.
-struct Delivery {
-  std::string key;       // the idempotency key: the alert's id, or the silence's
-  std::string receiver;  // the receiver's name
-  std::string body;      // the JSON object sent
-  std::int64_t first_at = 0;  // unix seconds when it was first queued
-  std::string alert;          // the alert it tells of, which the state must hold for it to be told
-  // A notice that goes with the others of its group: the group (empty: alone), how it groups
-  // ("component", "rule", "dependency_root"), whom it is about (a name), and when it is sent.
-  std::string group, group_by, group_label;
-  std::int64_t due = 0;
-};
 
 // A delivery as the outbox records it (its pending line, without the line's end), and back
 // (std::nullopt when the text is not one).
@@ -94,18 +78,7 @@ class Outbox {
   [[nodiscard]] std::expected<void, std::string> settle(bool kept);
 
   // What one commit adds, appended and flushed to disk at once.
-  struct Additions {
-    std::vector<Delivery> deliveries;
-    std::vector<velkin_contracts::ComponentId> silent, back;  // components found silent, or back
-    std::vector<Thread> threads;                             // opened or advanced
-    std::vector<velkin_contracts::RuleId> forgotten;         // threads over
-
-    [[nodiscard]] bool empty() const {
-      return deliveries.empty() && silent.empty() && back.empty() && threads.empty() && forgotten.empty();
-    }
-    // Those of a later commit, or a later stage of the same one, after these.
-    void append(Additions&& later);
-  };
+  using Additions = Told;
   // Additions that stand whatever becomes of a commit (what it told once it was kept).
   [[nodiscard]] std::expected<void, std::string> add(const Additions& additions);
   // The additions of a commit whose records go to `place` and are not written yet: they name it

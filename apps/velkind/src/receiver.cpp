@@ -5,15 +5,10 @@
 #include <set>
 
 #include "access.hpp"
-#include "addressing.hpp"
 #include "log.hpp"
-#include "brask_contracts/json/value.hpp"
-#include "velkin_engine/alerts.hpp"
-#include "velkin_engine/beat.hpp"
-#include "velkin_engine/health.hpp"
+#include "steady_clock.hpp"
 #include "velkin_engine/changes.hpp"
-#include "velkin_state_store/journal_records.hpp"
-#include "velkin_state_store/replace_file.hpp"
+#include "velkin_notice_policy/policy.hpp"
 
 namespace velkind {
 
@@ -22,14 +17,6 @@ namespace store = velkin_state_store;
 
 namespace {
 
-std::int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// What reads and readiness say while the store cannot be reached, and beats with "; try again";
-// the store's own message is logged.
-constexpr std::string_view kStoreDown = "the store cannot be reached";
-
 std::string name_in(const VigilState& state, const ComponentId& id) {
   const auto it = state.components.find(id);
   return it == state.components.end() ? std::string() : it->second.name;
@@ -37,20 +24,15 @@ std::string name_in(const VigilState& state, const ComponentId& id) {
 
 }  // namespace
 
-Receiver::Receiver(std::string path, std::size_t max_queue, Metrics& metrics, std::chrono::seconds evaluate_every,
-                   Notifications* notifications, std::chrono::milliseconds lock_timeout,
-                   CheckpointPolicy checkpoints, std::optional<std::string> store)
-    : path_(std::move(path)),
+Receiver::Receiver(std::unique_ptr<FleetBackend> fleet, std::string state, std::size_t max_queue, Metrics& metrics,
+                   std::chrono::seconds evaluate_every, Notifications* notifications)
+    : fleet_(std::move(fleet)),
+      state_path_(std::move(state)),
       max_queue_(max_queue),
       metrics_(metrics),
       evaluate_every_(evaluate_every),
       notifications_(notifications),
-      lock_timeout_(lock_timeout),
-      last_commit_ns_(steady_ns()),
-      checkpoints_(checkpoints),
-      evaluates_(!store) {
-  if (store) store_.emplace(std::move(*store), lock_timeout);
-}
+      last_commit_ns_(steady_ns()) {}
 
 Receiver::~Receiver() {
   {
@@ -62,48 +44,25 @@ Receiver::~Receiver() {
 }
 
 std::expected<void, std::string> Receiver::start() {
-  // What the last commit told is told only if the commit was kept: its records are in the
-  // journal or the store.
+  // What the last commit told is told only if the commit was kept.
   const auto in_doubt = notifications_ != nullptr ? notifications_->outbox.in_doubt() : std::nullopt;
-  bool in_doubt_kept = false;
-  if (store_) {
-    auto looked = store_->look(state_);
-    if (!looked) return std::unexpected(std::move(looked).error());
-    install(std::move(*looked->whole));
-    store_looked_at_ = std::chrono::steady_clock::now();
-    if (in_doubt) {
-      auto last = store_->last_commit(notifications_->outbox.id());
-      if (!last) return std::unexpected(std::move(last).error());
-      in_doubt_kept = *last >= in_doubt->commit;
-    }
-  } else {
-    auto target = store::resolve_links(path_);
-    if (!target) return std::unexpected(std::move(target).error());
-    journal_.emplace(*target);
-    auto lock = lock_in_time();
-    if (!lock) return std::unexpected(std::move(lock).error());
-    if (!*lock) return std::unexpected("another program holds the state file's lock");
-    std::optional<store::ReplayedJournal> replayed;
-    if (auto loaded = reload_if_changed(true, &replayed); !loaded) return loaded;
-    if (in_doubt && in_doubt->place.journal && replayed) {
-      in_doubt_kept = store::JournalWriter::kept(*in_doubt->place.journal, *replayed);
-    }
-    (*lock)->release();
-  }
+  auto started = fleet_->start(document_, in_doubt, notifications_ != nullptr ? notifications_->outbox.id() : "");
+  if (!started) return std::unexpected(std::move(started).error());
+  evaluating_ = !fleet_->shared();
   if (notifications_ != nullptr) {
-    if (in_doubt && !in_doubt_kept) {
+    if (in_doubt && !*started) {
       log(Priority::Warning, "the last commit was not kept; what it would have told is not told",
           {{"commit", std::to_string(in_doubt->commit)}});
     }
-    if (auto settled = notifications_->outbox.settle(in_doubt_kept); !settled) return settled;
+    if (auto settled = notifications_->outbox.settle(*started); !settled) return settled;
     // Alerts the outbox holds but the state does not were fired by a commit that was never
-    // saved: they are not told.
+    // kept: they are not told.
     std::set<std::string> fired;
-    for (const auto& a : state_.alerts) fired.insert(a.alert_id.to_string());
+    for (const auto& a : document_.state.alerts) fired.insert(a.alert_id.to_string());
     for (const Delivery& d : notifications_->outbox.pending()) {
       if (!d.alert.empty() && !fired.contains(d.alert)) notifications_->outbox.done(d, "dropped");
     }
-    Outbox::Additions over;
+    Told over;
     for (const auto& [rule, thread] : notifications_->outbox.threads()) {
       if (!fired.contains(thread.opened_by)) over.forgotten.push_back(rule);
     }
@@ -169,9 +128,10 @@ void Receiver::run() {
     {
       std::unique_lock lock(mutex_);
       const auto ready = [&] { return stopping_ || !queue_.empty() || !stepped_.empty(); };
-      // While a checkpoint is written, often enough to install it soon after; else for the
-      // next evaluation, or a checkpoint that falls due by age.
-      auto until = std::chrono::steady_clock::now() + (checkpoint_ ? std::chrono::milliseconds(20) : std::chrono::seconds(1));
+      // While the back end is busy (a checkpoint being written), often enough to finish it soon
+      // after; else for the next evaluation, or once a second.
+      auto until = std::chrono::steady_clock::now() +
+                   (fleet_->busy() ? std::chrono::milliseconds(20) : std::chrono::milliseconds(1000));
       if (scheduled) until = std::min(until, next_evaluation);
       wake_.wait_until(lock, until, ready);
       evaluate = scheduled && std::chrono::steady_clock::now() >= next_evaluation;
@@ -200,13 +160,10 @@ void Receiver::run() {
     if (!beats.empty() || evaluate) commit(beats, evaluate);
     serve(reads);
     step();
-    if (store_) {
-      (void)look_at_store(false);
-    } else {
-      tend_checkpoint(false);
-    }
+    fleet_->idle(document_);
+    take_evaluation_over();
   }
-  last_checkpoint();
+  fleet_->stop(document_);
   std::function<void()> drained;
   {
     const std::lock_guard lock(mutex_);
@@ -215,8 +172,31 @@ void Receiver::run() {
   if (drained) drained();
 }
 
+void Receiver::take_evaluation_over() {
+  if (notifications_ != nullptr && !unshared_.empty() && fleet_->readable()) hand_over({});
+  if (!fleet_->shared()) return;
+  bool evaluating = fleet_->may_evaluate();
+  if (evaluating && !evaluating_ && notifications_ != nullptr) {
+    // Taking the evaluation over: what this receiver told is all in the store, and it goes on
+    // from what the store keeps, which the evaluator before it left.
+    auto kept = unshared_.empty() ? notifications_->shared->kept()
+                                  : std::unexpected(std::string("what this receiver told is not in the store yet"));
+    auto adopted = kept ? notifications_->outbox.adopt(std::move(kept->threads), std::move(kept->silent))
+                        : std::unexpected(kept.error());
+    if (!adopted) {
+      log_repeated("shared notices", Priority::Error, kNoticesUnreachable, {{"reason", adopted.error()}});
+      evaluating = false;
+    }
+  }
+  if (evaluating != evaluating_ || !evaluation_said_) {
+    log(Priority::Info, evaluating ? "this receiver evaluates the fleet's rules" : "another receiver evaluates the fleet's rules");
+    evaluation_said_ = true;
+  }
+  evaluating_ = evaluating;
+}
+
 std::vector<ComponentId> Receiver::muted(const Timestamp& now) {
-  const std::string path = store::mutes_path(path_);
+  const std::string path = store::mutes_path(state_path_);
   const auto identity = store::identify(path);
   if (identity != mutes_identity_) {
     if (auto read = store::read_mutes(path)) {
@@ -235,71 +215,16 @@ std::vector<ComponentId> Receiver::muted(const Timestamp& now) {
   return out;
 }
 
-std::vector<Delivery> Receiver::notice_deliveries(const std::vector<Notice>& notices, Addressing& addressing) const {
-  std::vector<Delivery> deliveries;
-  for (const Notice& n : notices) {
-    const Thread& t = n.thread;
-    const auto rule = std::find_if(state_.rules.begin(), state_.rules.end(), [&](const AlertRule& r) { return r.rule_id == t.rule; });
-    if (rule == state_.rules.end()) continue;
-    addressing.add(deliveries, {facts_of(n.kind, state_, t.component, rule->target, n.severity),
-                                t.component,
-                                t.rule,
-                                t.key() + "/" + std::string(n.kind) + "/" + std::to_string(t.notices),
-                                t.latest_alert,
-                                {{"version", kPayloadVersion},
-                                 {"kind", std::string(n.kind)},
-                                 {"thread", t.key()},
-                                 {"alert", t.latest_alert},
-                                 {"rule", t.rule.to_string()},
-                                 {"component", t.component.to_string()},
-                                 {"name", name_in(state_, t.component)},
-                                 {"status", std::string(to_text(n.status))},
-                                 {"severity", std::string(to_text(n.severity))},
-                                 {"started_at", t.started_at.to_rfc3339()},
-                                 {"at", addressing.now().to_rfc3339()}},
-                                t.receivers});
-  }
-  return deliveries;
-}
-
-void Receiver::silence_deliveries(std::vector<Delivery>& deliveries, const std::vector<ComponentId>& components,
-                                  std::string_view kind, Addressing& addressing, const Timestamp& now) const {
-  const std::int64_t at = now.unix_seconds();
-  // Routed by the component, with the targets and severities of its enabled rules.
-  for (const ComponentId& c : components) {
-    const auto component = state_.components.find(c);
-    NoticeFacts facts{kind, component == state_.components.end() ? std::string_view() : component->second.name, {}, {}};
-    for (const std::size_t position : alerts_->rules_of(c)) {
-      const AlertRule& rule = state_.rules[position];
-      if (!rule.enabled) continue;
-      facts.targets.push_back(&rule.target);
-      facts.severities.push_back(rule.severity);
-    }
-    addressing.add(deliveries, {std::move(facts),
-                                c,
-                                std::nullopt,
-                                std::string(kind) + "-" + c.to_string() + "-" + std::to_string(at),
-                                {},
-                                {{"version", kPayloadVersion},
-                                 {"kind", std::string(kind)},
-                                 {"component", c.to_string()},
-                                 {"name", name_in(state_, c)},
-                                 {"at", now.to_rfc3339()}},
-                                {}});
-  }
-}
-
-void Receiver::keep(Outbox::Additions additions) {
-  // Of a commit that was kept: should they not be written, the next evaluation finds the same.
-  if (auto added = notifications_->outbox.add(additions); !added) {
+void Receiver::keep(Told told) {
+  if (auto added = notifications_->outbox.add(told); !added) {
     log_repeated("outbox", Priority::Error, "the outbox could not be written",
-                 {{"notifications", std::to_string(additions.deliveries.size())}, {"reason", added.error()}});
+                 {{"notifications", std::to_string(told.deliveries.size())}, {"reason", added.error()}});
     return;
   }
-  told_.append(std::move(additions));
+  told_.append(std::move(told));
 }
 
-void Receiver::hand_over(Outbox::Additions told) {
+void Receiver::hand_over(Told told) {
   if (notifications_->shared == nullptr) return notifications_->deliverer.deliver(std::move(told.deliveries));
   if (!told.empty()) unshared_.push_back(std::move(told));
   if (unshared_.empty()) return;
@@ -312,169 +237,63 @@ void Receiver::hand_over(Outbox::Additions told) {
   unshared_.clear();
 }
 
-bool Receiver::look_at_store(bool commit) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!commit && now - store_looked_at_ < std::chrono::seconds(1)) return readable_;
-  store_looked_at_ = now;
-  auto looked = commit ? store_->begin(state_) : store_->look(state_);
-  if (!looked) {
-    if (readable_) log(Priority::Error, "the store cannot be reached; beats are answered 503", {{"reason", looked.error()}});
-    readable_ = false;
-    return false;
-  }
-  if (!readable_) log(Priority::Info, "the store can be reached again");
-  readable_ = true;
-  if (notifications_ != nullptr && !unshared_.empty()) hand_over({});
-  if (looked->whole) {
-    install(std::move(*looked->whole));
-  } else if (looked->alerts_added > 0) {
-    alerts_.emplace(state_);  // fired by another receiver
-  }
-  // One receiver of those sharing the store evaluates the rules and fires alerts; the others
-  // take beats.
-  bool evaluating = store_->evaluates();
-  if (evaluating && !evaluates_ && notifications_ != nullptr) {
-    // Taking the evaluation over: what this receiver told is all in the store, and it goes on
-    // from what the store keeps, which the evaluator before it left.
-    auto kept = unshared_.empty() ? notifications_->shared->kept()
-                                  : std::unexpected(std::string("what this receiver told is not in the store yet"));
-    auto adopted = kept ? notifications_->outbox.adopt(std::move(kept->threads), std::move(kept->silent))
-                        : std::unexpected(kept.error());
-    if (!adopted) {
-      log_repeated("shared notices", Priority::Error, kNoticesUnreachable,
-                   {{"reason", adopted.error()}});
-      evaluating = false;
-    }
-  }
-  if (evaluating != evaluates_ || !evaluation_said_) {
-    log(Priority::Info, evaluating ? "this receiver evaluates the fleet's rules" : "another receiver evaluates the fleet's rules");
-    evaluation_said_ = true;
-  }
-  evaluates_ = evaluating;
-  return true;
-}
-
-void Receiver::install(VigilState state) {
-  sources_.reset();
-  state_ = std::move(state);
-  sources_.emplace(state_);
-  alerts_.emplace(state_);
-  ++loads_;
-  loaded_ = true;
-  readable_ = true;
-}
-
-std::expected<void, std::string> Receiver::reload_if_changed(bool locked, std::optional<store::ReplayedJournal>* replayed) {
-  // The store's fleet is looked at apart (look_at_store).
-  if (store_) return readable_ ? std::expected<void, std::string>() : std::unexpected(std::string(kStoreDown));
-  const auto identity = store::identify(path_);
-  const bool current = loaded_ && identity == identity_ && (!locked_load_ || journal_->intact());
-  if (current && (!locked || locked_load_)) return {};
-  // The last document read stays until a new one is had: reads answer from it meanwhile.
-  auto loaded = store::load_state_and_journal(path_, store::Reading::Copied,
-                                              locked ? store::JournalUse::Appending : store::JournalUse::Reading);
-  if (!loaded) {
-    readable_ = false;
-    return std::unexpected(std::move(loaded).error());
-  }
-  if (!loaded->journal.foreign.empty()) {
-    log(Priority::Warning, "journal segments of another version of the state file were set aside",
-        {{"segments", std::to_string(loaded->journal.foreign.size())}, {"first", loaded->journal.foreign.front().path}});
-  }
-  install(std::move(loaded->state));
-  identity_ = identity;
-  checkpoint_.reset();  // of a document now replaced
-  locked_load_ = locked;
-  if (locked) journal_->resume(loaded->journal);
-  if (replayed != nullptr) *replayed = std::move(loaded->journal);
-  return {};
+Receiver::View Receiver::view() {
+  return View{document_.state, fleet_->refresh(document_)};
 }
 
 void Receiver::serve(std::deque<Work>& reads) {
-  for (auto& r : reads) {
-    auto loaded = reload_if_changed(false);
-    r.read(View{state_, loaded ? std::nullopt : std::optional(std::move(loaded).error())});
-  }
+  for (auto& r : reads) r.read(view());
   reads.clear();
 }
 
 void Receiver::step() {
   if (stepped_.empty()) return;
-  auto loaded = reload_if_changed(false);
-  const View view{state_, loaded ? std::nullopt : std::optional(std::move(loaded).error())};
-  if (stepped_.front()(view, *sources_, loads_)) stepped_.pop_front();
+  const View v = view();
+  if (stepped_.front()(v, *document_.sources, document_.loads)) stepped_.pop_front();
 }
 
-void Receiver::fail_all(std::deque<Work>& beats, Refusal reason, const std::string& message) {
-  if (reason == Refusal::StoreDown) {
+void Receiver::serve_waiting_reads() {
+  // From the document as it stands; with nothing to commit, a read in steps is done whole.
+  std::deque<Work> reads;
+  {
+    const std::lock_guard lock(mutex_);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->beat) {
+        ++it;
+        continue;
+      }
+      if (it->stepped) {
+        stepped_.push_back(std::move(it->stepped));
+      } else {
+        reads.push_back(std::move(*it));
+      }
+      it = queue_.erase(it);
+    }
+  }
+  serve(reads);
+  while (!stepped_.empty()) step();
+}
+
+void Receiver::fail_all(std::deque<Work>& beats, const BeatRefusal& refusal) {
+  if (refusal.reason == Refusal::StoreDown) {
     // Logged where the store failed.
-  } else if (reason == Refusal::LockTimeout) {
-    log_repeated("lock", Priority::Warning, "the state's lock was not had in time",
-                 {{"beats", std::to_string(beats.size())}, {"waited_ms", std::to_string(lock_timeout_.count())}});
+  } else if (refusal.reason == Refusal::LockTimeout) {
+    log_repeated("lock", Priority::Warning, "the state's lock was not had in time", {{"beats", std::to_string(beats.size())}});
   } else {
-    log_repeated("commit", Priority::Error, "a commit failed", {{"beats", std::to_string(beats.size())}, {"reason", message}});
+    log_repeated("commit", Priority::Error, "a commit failed",
+                 {{"beats", std::to_string(beats.size())}, {"reason", refusal.message}});
     healthy_ = false;
   }
   for (auto& b : beats) {
-    metrics_.refused(reason);
-    b.done(std::unexpected(BeatRefusal{reason, message}));
-  }
-}
-
-std::expected<std::optional<store::StateLock>, std::string> Receiver::lock_in_time() {
-  const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + lock_timeout_;
-  auto waited = [&] {
-    const auto took = std::chrono::steady_clock::now() - started;
-    metrics_.lock_wait_microseconds += static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(took).count());
-    lock_waiting_since_ns_ = 0;
-  };
-  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
-    auto taken = store::StateLock::try_acquire(path_);
-    if (!taken || *taken) {
-      waited();
-      if (taken) lock_timed_out_ = false;
-      return taken;
-    }
-    if (lock_waiting_since_ns_ == 0) lock_waiting_since_ns_ = steady_ns();
-    if (std::chrono::steady_clock::now() >= deadline) {
-      waited();
-      lock_timed_out_ = true;
-      return std::optional<store::StateLock>();
-    }
-    // Reads go on meanwhile, from the document as it stands; with nothing to commit, a read in
-    // steps is done whole.
-    std::deque<Work> reads;
-    {
-      const std::lock_guard lock(mutex_);
-      for (auto it = queue_.begin(); it != queue_.end();) {
-        if (it->beat) {
-          ++it;
-          continue;
-        }
-        if (it->stepped) {
-          stepped_.push_back(std::move(it->stepped));
-        } else {
-          reads.push_back(std::move(*it));
-        }
-        it = queue_.erase(it);
-      }
-    }
-    serve(reads);
-    while (!stepped_.empty()) step();
-    std::this_thread::sleep_for(pause);
+    metrics_.refused(refusal.reason);
+    b.done(std::unexpected(refusal));
   }
 }
 
 std::optional<std::string> Receiver::not_ready() const {
-  if (!readable_) return store_ ? std::string(kStoreDown) : "the state file cannot be read";
+  if (!fleet_->readable()) return fleet_->not_ready();
   if (!healthy_) return "the last commit failed";
-  const std::int64_t since = lock_waiting_since_ns_;
-  if (lock_timed_out_ || (since != 0 && steady_ns() - since > std::chrono::nanoseconds(lock_timeout_).count())) {
-    return "another program has held the state's lock for longer than the lock timeout";
-  }
-  return std::nullopt;
+  return fleet_->not_ready();
 }
 
 double Receiver::last_commit_age_seconds() const {
@@ -482,23 +301,24 @@ double Receiver::last_commit_age_seconds() const {
 }
 
 std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<Work>& beats, const Timestamp& now,
-                                                              velkin_engine::Changes& records, bool& changed) {
+                                                              velkin_engine::Changes& changes, bool& changed) {
+  VigilState& state = document_.state;
   std::vector<std::optional<BeatRefusal>> refusals;
   refusals.reserve(beats.size());
   for (const auto& b : beats) {
     const BeatRequest& r = *b.beat;
-    if (!r.name_globs.empty() && !may_beat(r.name_globs, name_in(state_, r.component))) {
+    if (!r.name_globs.empty() && !may_beat(r.name_globs, name_in(state, r.component))) {
       refusals.emplace_back(BeatRefusal{Refusal::Forbidden, "the token may not beat this component"});
       continue;
     }
-    const auto component = state_.components.find(r.component);
-    const auto before = component == state_.components.end() ? std::nullopt : std::optional(component->second.status);
-    auto accepted = velkin_engine::beat(state_, *sources_, r.component, r.status, r.sequence, now, records);
+    const auto component = state.components.find(r.component);
+    const auto before = component == state.components.end() ? std::nullopt : std::optional(component->second.status);
+    auto accepted = velkin_engine::beat(state, *document_.sources, r.component, r.status, r.sequence, now, changes);
     if (accepted) {
       // A change fires the rules it concerns at once, with the beat: an outage shorter than the
       // time between evaluations is told too.
-      if (evaluate_every_.count() > 0 && evaluates_ && before != *accepted) {
-        velkin_engine::evaluate_changed(state_, *alerts_, {r.component}, now, records);
+      if (evaluate_every_.count() > 0 && evaluating_ && before != *accepted) {
+        velkin_engine::evaluate_changed(state, *document_.alerts, {r.component}, now, changes);
         changed = true;
       }
       refusals.emplace_back();
@@ -512,57 +332,6 @@ std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<W
                                       std::move(accepted).error().message});
   }
   return refusals;
-}
-
-Receiver::Silence Receiver::find_silence(const std::deque<Work>& beats,
-                                         const std::vector<std::optional<BeatRefusal>>& refusals, bool evaluate,
-                                         const Timestamp& now) const {
-  // Among the components with a heartbeat source (or those with an enabled rule, if the receivers
-  // file says so): a component found overdue by the evaluation goes silent once, unless a
-  // maintenance window covers it or it is disabled; an accepted beat brings it back, unless
-  // another of its sources is still overdue.
-  Silence silence;
-  const auto was_silent = notifications_->outbox.silent();
-  std::optional<std::vector<ComponentId>> overdue;
-  auto is_overdue = [&](const ComponentId& c) {
-    if (!overdue) overdue = velkin_engine::overdue_components(state_, now);
-    return std::binary_search(overdue->begin(), overdue->end(), c);
-  };
-  for (std::size_t i = 0; i < beats.size(); ++i) {
-    const ComponentId& c = beats[i].beat->component;
-    if (refusals[i] || !was_silent.contains(c) || std::find(silence.back.begin(), silence.back.end(), c) != silence.back.end()) {
-      continue;
-    }
-    if (!is_overdue(c)) silence.back.push_back(c);
-  }
-  if (!evaluate) return silence;
-  // A beat another program took (velkinctl, another receiver) ends a silence too.
-  for (const ComponentId& c : was_silent) {
-    if (sources_->first(c) && !is_overdue(c) &&
-        std::find(silence.back.begin(), silence.back.end(), c) == silence.back.end()) {
-      silence.back.push_back(c);
-    }
-  }
-  std::vector<ComponentId> candidates;
-  if (notifications_->receivers.current()->silence_for_all()) {
-    if (!overdue) overdue = velkin_engine::overdue_components(state_, now);
-    candidates = *overdue;
-  } else {
-    for (const auto& rule : state_.rules) {
-      const ComponentId& c = rule.component_id;
-      if (rule.enabled && is_overdue(c) && std::find(candidates.begin(), candidates.end(), c) == candidates.end()) {
-        candidates.push_back(c);
-      }
-    }
-  }
-  const velkin_engine::StatusLookup statuses(state_, now);
-  for (const ComponentId& c : candidates) {
-    const auto component = state_.components.find(c);
-    if (was_silent.contains(c) || component == state_.components.end()) continue;
-    const ComponentStatus status = statuses.of(c, component->second);
-    if (status != ComponentStatus::Maintenance && status != ComponentStatus::Disabled) silence.silent.push_back(c);
-  }
-  return silence;
 }
 
 void Receiver::answer(std::deque<Work>& beats, std::vector<std::optional<BeatRefusal>>& refusals) {
@@ -580,175 +349,83 @@ void Receiver::answer(std::deque<Work>& beats, std::vector<std::optional<BeatRef
 void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
   const auto started = std::chrono::steady_clock::now();
   metrics_.batch_size.observe(static_cast<double>(beats.size()));
-  std::optional<store::StateLock> lock;
-  if (store_) {
-    if (!look_at_store(true)) return fail_all(beats, Refusal::StoreDown, std::string(kStoreDown) + "; try again");
-    evaluate = evaluate && evaluates_;
-  } else {
-    auto taken = lock_in_time();
-    if (!taken) return fail_all(beats, Refusal::CommitFailed, taken.error());
-    if (!*taken) return fail_all(beats, Refusal::LockTimeout, "another program holds the state file's lock; try again");
-    lock.emplace(std::move(**taken));
-    if (auto loaded = reload_if_changed(true); !loaded) return fail_all(beats, Refusal::CommitFailed, loaded.error());
-  }
+  if (auto begun = fleet_->begin(document_, [&] { serve_waiting_reads(); }); !begun) return fail_all(beats, begun.error());
+  take_evaluation_over();
+  evaluate = evaluate && evaluating_;
 
+  VigilState& state = document_.state;
   const Timestamp now = Timestamp::now();
-  velkin_engine::Changes records;
-  const std::size_t first_new_alert = state_.alerts.size();
+  velkin_engine::Changes changes;
+  const std::size_t first_new_alert = state.alerts.size();
   bool changed = false;  // a component's status
-  auto refusals = apply_beats(beats, now, records, changed);
-  std::optional<Silence> silence;
-  if (tells()) silence = find_silence(beats, refusals, evaluate, now);
-  if (evaluate) velkin_engine::evaluation(state_, *alerts_, now, records);
-  const std::string batch = store_ ? std::string() : store::encode_batch(records);
-  // The notices of the alerts fired are in the outbox before the journal holds the alerts,
-  // naming the commit: if it is not kept, they are void.
+  auto refusals = apply_beats(beats, now, changes, changed);
+  if (evaluate) velkin_engine::evaluation(state, *document_.alerts, now, changes);
+  const CommitPlace place = fleet_->stage(changes);
+
+  // What the commit tells, decided; what its outages tell is in the outbox before its changes
+  // are kept, naming the commit, so that it is void if the commit is not kept.
+  std::optional<Told> silence;
   std::optional<Threads> threads_before;
   std::optional<std::uint64_t> marked;  // the commit's number in the outbox
-  if (tells() && (evaluate || changed || state_.alerts.size() > first_new_alert)) {
-    Threads threads = notifications_->outbox.threads();
-    threads_before = threads;
-    const std::span<const AlertEvent> fired(state_.alerts.begin() + static_cast<std::ptrdiff_t>(first_new_alert),
-                                            state_.alerts.end());
+  if (tells()) {
+    std::vector<ComponentId> beaten;
+    for (std::size_t i = 0; i < beats.size(); ++i) {
+      if (!refusals[i]) beaten.push_back(beats[i].beat->component);
+    }
     const auto receivers = notifications_->receivers.current();
-    Tending tending = tend(threads, state_, fired, *alerts_, *receivers, now);
     const auto muted_now = muted(now);
-    Addressing addressing(*receivers, state_, now, muted_now, metrics_.notices_muted);
-    Outbox::Additions additions{notice_deliveries(tending.notices, addressing), {}, {}, std::move(tending.changed),
-                                std::move(tending.forgotten)};
-    if (!additions.empty()) {
-      // A commit that writes no records cannot fail to: what it tells stands at once.
+    const Threads threads = notifications_->outbox.threads();
+    const std::set<ComponentId> silent = notifications_->outbox.silent();
+    auto decided = velkin_notice_policy::decide(
+        {state, *document_.sources, *document_.alerts,
+         std::span<const AlertEvent>(state.alerts.begin() + static_cast<std::ptrdiff_t>(first_new_alert), state.alerts.end()),
+         *receivers, now, muted_now, threads, silent, beaten, evaluate, changed});
+    metrics_.notices_muted += decided.held_back;
+    silence = std::move(decided.silence);
+    if (!decided.outages.empty()) {
+      // A commit that writes no changes cannot fail to: what it tells stands at once.
       std::expected<void, std::string> added;
-      if (records.empty()) {
-        added = notifications_->outbox.add(additions);
-      } else if (auto numbered = notifications_->outbox.add(
-                     additions, store_ ? CommitPlace{} : CommitPlace{journal_->position_of(batch)})) {
+      if (changes.empty()) {
+        added = notifications_->outbox.add(decided.outages);
+      } else if (auto numbered = notifications_->outbox.add(decided.outages, place)) {
         marked = *numbered;
+        threads_before = threads;
       } else {
         added = std::unexpected(std::move(numbered).error());
       }
       if (!added) {
-        // Notices that cannot be kept fail the commit, as a journal that cannot be written does.
-        loaded_ = false;
-        if (store_) store_->abandon();
-        return fail_all(beats, Refusal::CommitFailed, "the outbox could not be written: " + added.error());
+        // Notices that cannot be kept fail the commit, as changes that cannot be kept do.
+        fleet_->abandon(document_);
+        return fail_all(beats, BeatRefusal{Refusal::CommitFailed, "the outbox could not be written: " + added.error()});
       }
-      told_.append(std::move(additions));
+      told_.append(std::move(decided.outages));
     }
   }
-  const auto mark = marked ? std::optional(velkin_pg_store::FleetSession::CommitMark{notifications_->outbox.id(), *marked})
-                           : std::nullopt;
-  if (auto saved = store_ ? store_->commit(state_, records, mark) : journal_->append(batch); !saved) {
-    // The journal (or the store) is as it was; so is the document once it is read again, and
-    // what the commit would have told is void before its beats are answered.
-    loaded_ = false;  // read again before the next commit
+  const auto mark = marked ? std::optional(CommitMark{notifications_->outbox.id(), *marked}) : std::nullopt;
+  if (auto kept = fleet_->keep(document_, mark); !kept) {
+    // What the commit would have told is void before its beats are answered.
     told_ = {};
     if (marked) {
       if (auto voided = notifications_->outbox.void_commit(*marked, std::move(*threads_before)); !voided) {
         log_repeated("outbox", Priority::Error, "the outbox could not be written", {{"reason", voided.error()}});
       }
     }
-    if (!store_) return fail_all(beats, Refusal::CommitFailed, saved.error());
-    // Its beats are in the document until the store's fleet is read again.
-    log(Priority::Error, "the store did not take a commit; beats are answered 503", {{"reason", saved.error()}});
-    readable_ = false;
-    return fail_all(beats, Refusal::StoreDown, std::string(kStoreDown) + "; try again");
+    return fail_all(beats, kept.error());
   }
   if (marked) notifications_->outbox.confirm(*marked);
-  if (lock) {
-    metrics_.journal_bytes = journal_->size();
-    tend_checkpoint(true);
-    lock->release();
-  }
+  fleet_->release(document_);
+  if (evaluate) ++metrics_.evaluations;
   healthy_ = true;
   last_commit_ns_ = steady_ns();
-  // Silence and its end are no part of the state: told, and recorded as told, only once the
-  // commit is kept, so that a commit that fails leaves them to the next one.
-  if (silence) {
-    std::vector<Delivery> told;
-    const auto receivers = notifications_->receivers.current();
-    const auto muted_now = muted(now);
-    Addressing addressing(*receivers, state_, now, muted_now, metrics_.notices_muted);
-    silence_deliveries(told, silence->silent, "silent", addressing, now);
-    silence_deliveries(told, silence->back, "back", addressing, now);
-    keep({std::move(told), std::move(silence->silent), std::move(silence->back), {}, {}});
-  }
+  // Silence and its end are no part of the state: recorded as told only once the commit is kept,
+  // so that a commit that fails leaves them to the next one.
+  if (silence && !silence->empty()) keep(std::move(*silence));
   if (notifications_ != nullptr) hand_over(std::exchange(told_, {}));
   const auto took = std::chrono::steady_clock::now() - started;
   metrics_.commit_seconds.observe(std::chrono::duration<double>(took).count());
   gather_time_ = std::clamp<std::chrono::steady_clock::duration>(took / 10, std::chrono::milliseconds(1),
                                                                  std::chrono::milliseconds(50));
   answer(beats, refusals);
-}
-
-void Receiver::tend_checkpoint(bool locked) {
-  if (!checkpoint_) {
-    if (!locked) start_checkpoint();
-    return;
-  }
-  if (locked) return finish_checkpoint();
-  if (!checkpoint_->finished()) return;
-  auto lock = lock_in_time();
-  if (!lock || !*lock) return;  // installed after a later commit
-  if (auto loaded = reload_if_changed(true); !loaded) return;
-  if (checkpoint_) finish_checkpoint();
-}
-
-void Receiver::start_checkpoint() {
-  if (!locked_load_ || journal_->size() == 0) return;
-  const auto now = std::chrono::steady_clock::now();
-  const std::uint64_t file_size = identity_ ? static_cast<std::uint64_t>(identity_->size) : 0;
-  const std::uint64_t bytes = checkpoints_.bytes != 0 ? checkpoints_.bytes : std::max<std::uint64_t>(1 << 20, file_size / 2);
-  if (now < next_checkpoint_try_ || (journal_->size() < bytes && now - journal_->oldest() < checkpoints_.every)) return;
-  checkpoint_holds_ = journal_->cut();
-  auto started = Checkpoint::start(path_, state_);
-  if (!started) {
-    log_repeated("checkpoint", Priority::Error, "a checkpoint could not start", {{"reason", started.error()}});
-    next_checkpoint_try_ = now + std::chrono::seconds(30);
-    return;
-  }
-  checkpoint_ = std::move(*started);
-}
-
-void Receiver::finish_checkpoint() {
-  if (!checkpoint_->finished()) return;
-  const auto checkpoint = std::move(checkpoint_);
-  const auto& written = checkpoint->finished();
-  auto installed = [&]() -> std::expected<bool, std::string> {
-    if (!*written) return std::unexpected(written->error());
-    // A file that another program replaced meanwhile stays: its next load holds the journal.
-    if (store::identify(path_) != identity_ || !journal_->intact()) return false;
-    if (auto named = journal_->name_file(**written); !named) return std::unexpected(named.error());
-    if (auto renamed = checkpoint->install(); !renamed) return std::unexpected(renamed.error());
-    return true;
-  }();
-  if (!installed) {
-    log_repeated("checkpoint", Priority::Error, "a checkpoint failed; the journal keeps every beat",
-                 {{"reason", installed.error()}});
-    loaded_ = false;  // the journal is read again before the next commit
-    next_checkpoint_try_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    return;
-  }
-  if (!*installed) return;
-  identity_ = store::identify(path_);
-  journal_->checkpointed(checkpoint_holds_);
-  metrics_.journal_bytes = journal_->size();
-  ++metrics_.checkpoints;
-}
-
-void Receiver::last_checkpoint() {
-  checkpoint_.reset();
-  if (!journal_ || store::list_segments(journal_->target()).empty()) return;
-  auto lock = lock_in_time();
-  std::optional<std::string> failure;
-  if (!lock) failure = lock.error();
-  else if (!*lock) failure = "another program holds the state file's lock";
-  else if (auto loaded = reload_if_changed(true); !loaded) failure = loaded.error();
-  else if (journal_->size() == 0) return;
-  else if (auto saved = store::save_state(path_, state_); !saved) failure = saved.error();
-  if (failure) {
-    log(Priority::Warning, "the journal stays beside the state file; the next load applies it", {{"reason", *failure}});
-  }
 }
 
 }  // namespace velkind

@@ -1,131 +1,35 @@
-// Where notices go: the receivers file names receivers (webhooks and commands) and a tree of
-// routes, as Alertmanager has: each notice is matched against the routes in order, and the first
-// that matches takes it, unless it says "continue", when the search goes on; a notice that no
-// route takes goes to the default, which every file has. A route matches on component names
-// (globs), the notice's kinds, the rule's target (its variant, and its reference where it has
-// one) and severity; a silence notice has the targets and severities of its component's enabled
-// rules. How an outage's notices go on (repeated, resolved after a hold-down) and how notices are
-// grouped are set at the top, for the default, and per route, where what a route leaves out is
-// the top's.
-//
-//   {
-//     "receivers": {
-//       "pager": {"webhook": "https://pager.example/v1/enqueue", "secret_file": "/etc/velkin/pager.secret"},
-//       "chat": {"webhook": "https://chat.example/hooks/T0", "secret_file": "/etc/velkin/chat.secret"}
-//     },
-//     "routes": [{"components": ["*-db"], "receivers": ["pager"], "repeat_every": "15m", "continue": true}],
-//     "default": {"receivers": ["chat"], "group_by": "dependency_root"},
-//     "resolve_after": "2m"
-//   }
+// The receivers file as velkind reads it: the policy's receivers (velkin_notice_policy/receivers.hpp),
+// with what the text alone does not tell checked here (webhook URLs, programs, CA files) and the
+// secret files read; and the receivers in force, replaced whole when the file is read again.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "velkin_contracts/records.hpp"
+#include "velkin_notice_policy/delivery.hpp"
+#include "velkin_notice_policy/policy.hpp"
+#include "velkin_notice_policy/receivers.hpp"
+#include "velkin_notice_policy/threads.hpp"
 
 namespace velkind {
 
-struct Webhook {
-  std::string url;                    // http:// or https://
-  std::optional<std::string> secret;  // signs the body (HMAC-SHA256) when present
-  std::optional<std::string> ca_file; // trusted besides the system's certificates
-  bool operator==(const Webhook&) const = default;
-};
-struct Command {
-  std::vector<std::string> argv;  // run directly; a shell only when argv names one
-  bool operator==(const Command&) const = default;
-};
-struct ReceiverSpec {
-  std::string name;
-  std::variant<Webhook, Command> how;
-  std::chrono::seconds timeout{10};
-  bool operator==(const ReceiverSpec&) const = default;
-};
+// The policy's words, as velkind speaks them.
+using velkin_notice_policy::Command;
+using velkin_notice_policy::Delivery;
+using velkin_notice_policy::kPayloadVersion;
+using velkin_notice_policy::Receivers;
+using velkin_notice_policy::ReceiverSpec;
+using velkin_notice_policy::Thread;
+using velkin_notice_policy::Threads;
+using velkin_notice_policy::Told;
+using velkin_notice_policy::Webhook;
 
-// How often an outage's notice is repeated, and until when; how long a component stays below the
-// trigger before the outage is resolved.
-enum class RepeatWhile { Unacknowledged, Always };
-inline constexpr std::chrono::seconds kResolveAfter{60};
-
-// Which notices to one receiver go together, as one delivery: none (each alone, at once), those
-// of one component, of one rule, or of one failing component and those that fail with it
-// through their dependencies.
-enum class GroupBy { None, Component, Rule, DependencyRoot };
-inline constexpr std::chrono::seconds kGroupWait{10};
-
-// What a notice is, as routes see it.
-struct NoticeFacts {
-  std::string_view kind;  // firing, repeat, resolved, silent, back
-  std::string_view component;  // its name
-  std::vector<const velkin_contracts::NotifyTarget*> targets;
-  std::vector<velkin_contracts::IncidentSeverity> severities;
-};
-
-// One route that took a notice: its receivers, and how it tells.
-struct Routing {
-  std::vector<const ReceiverSpec*> receivers;
-  std::optional<std::chrono::seconds> repeat_every;  // none: the rule's cooldown
-  RepeatWhile repeat_while = RepeatWhile::Unacknowledged;
-  std::chrono::seconds resolve_after = kResolveAfter;
-  GroupBy group_by = GroupBy::None;
-  std::chrono::seconds group_wait = kGroupWait;
-  std::size_t route = 0;  // which: its position, the default's after the routes'
-};
-
-class Receivers {
- public:
-  // The file's receivers, or its fault: "MESSAGE at line L column C" (or the file's I/O error).
-  [[nodiscard]] static std::expected<Receivers, std::string> load(const std::string& path);
-
-  [[nodiscard]] const std::vector<ReceiverSpec>& all() const { return receivers_; }
-  [[nodiscard]] const ReceiverSpec* find(std::string_view name) const;
-  // The routes that take a notice, in order: those that match up to the first that does not
-  // continue, or the default.
-  [[nodiscard]] std::vector<Routing> route(const NoticeFacts& notice) const;
-  // Whether silence is told of every component with a heartbeat source ("silence_for": "all",
-  // the default), or only of those with an enabled rule ("rules").
-  [[nodiscard]] bool silence_for_all() const { return silence_for_all_; }
-  // Whether both route every notice alike.
-  [[nodiscard]] bool same_routes(const Receivers& other) const {
-    return routes_ == other.routes_ && fallback_ == other.fallback_ && top_ == other.top_ &&
-           silence_for_all_ == other.silence_for_all_;
-  }
-
-  // How a route tells; each unset: the top's, else the default.
-  struct Telling {
-    std::optional<std::chrono::seconds> repeat_every, resolve_after, group_wait;
-    std::optional<RepeatWhile> repeat_while;
-    std::optional<GroupBy> group_by;
-    bool operator==(const Telling&) const = default;
-  };
-  struct Route {
-    std::vector<std::string> components;  // name globs; none: any
-    std::vector<std::string> kinds;       // none: any
-    std::optional<std::string> target;
-    std::optional<std::string> reference;
-    std::vector<velkin_contracts::IncidentSeverity> severities;  // none: any
-    std::vector<std::string> receivers;
-    bool go_on = false;  // "continue"
-    Telling telling;
-    bool operator==(const Route&) const = default;
-  };
-
- private:
-  [[nodiscard]] Routing routing(const Route& route, std::size_t position) const;
-
-  std::vector<ReceiverSpec> receivers_;
-  std::vector<Route> routes_;
-  std::optional<Route> fallback_;  // the default: its receivers and telling only
-  Telling top_;
-  bool silence_for_all_ = true;
-};
+// The receivers of the file at `path`, or its fault: "PATH: MESSAGE at line L column C" (or the
+// file's, or a secret file's, I/O error).
+[[nodiscard]] std::expected<Receivers, std::string> load_receivers(const std::string& path);
 
 // The receivers in force, replaced whole when the file is read again (SIGHUP). Each user takes
 // the current ones and keeps them for as long as it needs them, on any thread.

@@ -33,9 +33,9 @@ SharedNotices::~SharedNotices() {
   }
 }
 
-std::expected<void, std::string> SharedNotices::share(std::span<const Outbox::Additions> told) {
+std::expected<void, std::string> SharedNotices::share(std::span<const Told> told) {
   std::vector<velkin_pg_store::NoticeChanges> changes;
-  for (const Outbox::Additions& a : told) {
+  for (const Told& a : told) {
     auto& c = changes.emplace_back();
     for (const Delivery& d : a.deliveries) {
       c.deliveries.push_back({d.key, d.receiver, entry_of(d), d.group.empty() ? d.first_at : d.due});

@@ -43,7 +43,7 @@ class SharedNotices {
   ~SharedNotices();
 
   // What commits told, in their order, kept in the store (from one thread, the commit's).
-  [[nodiscard]] std::expected<void, std::string> share(std::span<const Outbox::Additions> told);
+  [[nodiscard]] std::expected<void, std::string> share(std::span<const Told> told);
   // The outages under way and the components told silent, as the evaluator left them (the same thread).
   struct Kept {
     Threads threads;

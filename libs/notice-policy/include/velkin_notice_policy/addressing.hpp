@@ -3,25 +3,25 @@
 // deliverer sends the group's notices to that receiver together once the group's wait is over.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "brask_contracts/json/value.hpp"
-#include "outbox.hpp"
-#include "receivers.hpp"
+#include "velkin_notice_policy/delivery.hpp"
+#include "velkin_notice_policy/receivers.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_engine/health.hpp"
 
-namespace velkind {
+namespace velkin_notice_policy {
 
 class Addressing {
  public:
-  // `muted`: the components whose notices are held back now, sorted; each counted in `held_back`.
+  // `muted`: the components whose notices are held back now, sorted.
   Addressing(const Receivers& receivers, const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now,
-             const std::vector<velkin_contracts::ComponentId>& muted, std::atomic<std::uint64_t>& held_back)
-      : receivers_(receivers), state_(state), now_(now), muted_(muted), held_back_(held_back) {}
+             const std::vector<velkin_contracts::ComponentId>& muted)
+      : receivers_(receivers), state_(state), now_(now), muted_(muted) {}
 
   struct Notice {
     NoticeFacts facts;
@@ -35,6 +35,8 @@ class Addressing {
   [[nodiscard]] const velkin_contracts::Timestamp& now() const { return now_; }
   // Appends its deliveries, a receiver once each; none while its component is muted.
   void add(std::vector<Delivery>& out, Notice notice);
+  // The deliveries a mute held back, one per receiver.
+  [[nodiscard]] std::uint64_t held_back() const { return held_back_; }
 
  private:
   // The component at the root of the failure that reaches this one through its dependencies:
@@ -46,8 +48,8 @@ class Addressing {
   const velkin_contracts::VigilState& state_;
   const velkin_contracts::Timestamp now_;
   const std::vector<velkin_contracts::ComponentId>& muted_;
-  std::atomic<std::uint64_t>& held_back_;
+  std::uint64_t held_back_ = 0;
   std::optional<velkin_engine::EffectiveStatus> statuses_;  // made when a root is first asked for
 };
 
-}  // namespace velkind
+}  // namespace velkin_notice_policy

@@ -1,18 +1,18 @@
-#include "threads.hpp"
+#include "velkin_notice_policy/threads.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include "velkin_engine/health.hpp"
 
-namespace velkind {
+namespace velkin_notice_policy {
 
 using namespace velkin_contracts;
 using velkin_engine::is_alertable;
 
 std::string Thread::key() const { return rule.to_string() + "/" + started_at.to_rfc3339(); }
 
-NoticeFacts facts_of(std::string_view kind, const VigilState& state, const ComponentId& component,
+NoticeFacts facts_of(NoticeKind kind, const VigilState& state, const ComponentId& component,
                      const NotifyTarget& target, IncidentSeverity severity) {
   const auto found = state.components.find(component);
   return NoticeFacts{kind, found == state.components.end() ? std::string_view() : std::string_view(found->second.name),
@@ -52,7 +52,7 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
   Tending out;
   std::set<RuleId> changed;
   const std::int64_t at = now.unix_seconds();
-  auto tell = [&](Thread& thread, std::string_view kind, ComponentStatus status, IncidentSeverity severity) {
+  auto tell = [&](Thread& thread, NoticeKind kind, ComponentStatus status, IncidentSeverity severity) {
     ++thread.notices;
     thread.told_at = at;
     changed.insert(thread.rule);
@@ -69,14 +69,14 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
     }
     Thread thread{alert.rule_id, alert.component_id, alert.fired_at, alert.alert_id.to_string(),
                   alert.alert_id.to_string(), {}, 0, 0, std::nullopt, false};
-    for (const Routing& routing : receivers.route(facts_of("firing", state, alert.component_id, alert.target, alert.severity))) {
+    for (const Routing& routing : receivers.route(facts_of(NoticeKind::Firing, state, alert.component_id, alert.target, alert.severity))) {
       for (const ReceiverSpec* r : routing.receivers) {
         if (std::find(thread.receivers.begin(), thread.receivers.end(), r->name) == thread.receivers.end()) {
           thread.receivers.push_back(r->name);
         }
       }
     }
-    tell(thread, "firing", alert.status_seen, alert.severity);
+    tell(thread, NoticeKind::Firing, alert.status_seen, alert.severity);
     threads.insert_or_assign(alert.rule_id, std::move(thread));
   }
 
@@ -99,12 +99,12 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
     const bool outage = is_alertable(status) && status >= rule->trigger_at;
     const bool below = (status == ComponentStatus::Operational || is_alertable(status)) && status < rule->trigger_at;
     const Routing routing =
-        receivers.route(facts_of("firing", state, thread.component, rule->target, rule->severity)).front();
+        receivers.route(facts_of(NoticeKind::Firing, state, thread.component, rule->target, rule->severity)).front();
     if (thread.resolved) {
       if (outage) {
         thread.resolved = false;
         thread.quiet_since.reset();
-        tell(thread, "firing", status, rule->severity);
+        tell(thread, NoticeKind::Firing, status, rule->severity);
       }
     } else if (outage) {
       if (thread.quiet_since) {
@@ -114,7 +114,7 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
       const std::int64_t every = std::max<std::int64_t>(1, routing.repeat_every ? routing.repeat_every->count() : rule->cooldown_seconds);
       if (at - thread.told_at >= every &&
           (routing.repeat_while == RepeatWhile::Always || !taken_on(state, thread))) {
-        tell(thread, "repeat", status, rule->severity);
+        tell(thread, NoticeKind::Repeat, status, rule->severity);
       }
     } else if (below) {
       if (!thread.quiet_since) {
@@ -123,7 +123,7 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
       }
       if (at - *thread.quiet_since >= routing.resolve_after.count()) {
         thread.resolved = true;
-        tell(thread, "resolved", status, rule->severity);
+        tell(thread, NoticeKind::Resolved, status, rule->severity);
       }
     } else if (thread.quiet_since) {
       thread.quiet_since.reset();  // unknown, maintenance or disabled: not over
@@ -135,4 +135,4 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
   return out;
 }
 
-}  // namespace velkind
+}  // namespace velkin_notice_policy

@@ -1,18 +1,12 @@
-#include "addressing.hpp"
+#include "velkin_notice_policy/addressing.hpp"
 
 #include <algorithm>
 #include <set>
 
-namespace velkind {
+namespace velkin_notice_policy {
 
 using namespace velkin_contracts;
 using brask_contracts::json::Value;
-
-namespace {
-
-constexpr std::string_view kGroupByText[] = {"none", "component", "rule", "dependency_root"};
-
-}  // namespace
 
 std::string Addressing::name_of(const ComponentId& component) const {
   const auto it = state_.components.find(component);
@@ -63,7 +57,7 @@ void Addressing::add(std::vector<Delivery>& out, Notice notice) {
     if (routing->group_by != GroupBy::None) {
       const ComponentId& by = routing->group_by == GroupBy::DependencyRoot ? root_of(notice.component) : notice.component;
       const std::string value = routing->group_by == GroupBy::Rule && notice.rule ? notice.rule->to_string() : by.to_string();
-      d.group_by = std::string(kGroupByText[static_cast<std::size_t>(routing->group_by)]);
+      d.group_by = std::string(to_text(routing->group_by));
       d.group = name + "/" + std::to_string(routing->route) + "/" + d.group_by + "/" + value;
       d.group_label = name_of(by);
       d.due = now_.unix_seconds() + routing->group_wait.count();
@@ -72,4 +66,4 @@ void Addressing::add(std::vector<Delivery>& out, Notice notice) {
   }
 }
 
-}  // namespace velkind
+}  // namespace velkin_notice_policy

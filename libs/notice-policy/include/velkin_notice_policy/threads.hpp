@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "receivers.hpp"
+#include "velkin_notice_policy/receivers.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_engine/alerts.hpp"
 
-namespace velkind {
+namespace velkin_notice_policy {
 
 struct Thread {
   velkin_contracts::RuleId rule;
@@ -42,7 +42,7 @@ struct Thread {
 using Threads = std::map<velkin_contracts::RuleId, Thread>;
 
 struct Notice {
-  std::string_view kind;  // "firing", "repeat" or "resolved"
+  NoticeKind kind = NoticeKind::Firing;  // firing, repeat or resolved
   Thread thread;          // as it stands once told
   velkin_contracts::ComponentStatus status;  // the component's effective status
   velkin_contracts::IncidentSeverity severity;
@@ -56,7 +56,7 @@ struct Tending {
 };
 
 // What routes see of a notice of one rule's outage.
-[[nodiscard]] NoticeFacts facts_of(std::string_view kind, const velkin_contracts::VigilState& state,
+[[nodiscard]] NoticeFacts facts_of(NoticeKind kind, const velkin_contracts::VigilState& state,
                                    const velkin_contracts::ComponentId& component,
                                    const velkin_contracts::NotifyTarget& target,
                                    velkin_contracts::IncidentSeverity severity);
@@ -67,4 +67,4 @@ struct Tending {
                            std::span<const velkin_contracts::AlertEvent> fired, const velkin_engine::AlertIndex& index,
                            const Receivers& receivers, const velkin_contracts::Timestamp& now);
 
-}  // namespace velkind
+}  // namespace velkin_notice_policy
