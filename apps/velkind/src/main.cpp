@@ -220,6 +220,7 @@ int serve(const velkind::Options& options) {
   try {
     server.emplace(io, *endpoint, velkind::Limits{options.idle_timeout},
                    velkind::Routes(receiver, metrics, *access, options.public_page, options.state,
+                                   [&io](std::function<void()> job) { asio::post(io, std::move(job)); },
                                    {options.page_refresh_seconds}, outbox ? &*outbox : nullptr,
                                    shared ? &*shared : nullptr),
                    [](unsigned status, std::string_view why, const std::string& client) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <variant>
 
 #include "brask_contracts/json/value.hpp"
 #include "brask_contracts/utf8.hpp"
@@ -72,13 +73,15 @@ bool wants_json(const Request& request) {
 }  // namespace
 
 Routes::Routes(Receiver& receiver, Metrics& metrics, const Access& access, bool public_page, std::string state,
-               velkin_status_page::PageOptions page, const Outbox* outbox, const SharedNotices* shared)
+               Elsewhere elsewhere, velkin_status_page::PageOptions page, const Outbox* outbox,
+               const SharedNotices* shared)
     : receiver_(receiver),
       metrics_(metrics),
       access_(access),
       public_page_(public_page),
       page_(page),
       state_(std::move(state)),
+      elsewhere_(std::move(elsewhere)),
       outbox_(outbox),
       shared_(shared) {}
 
@@ -179,15 +182,40 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
       return true;
     });
   }
-  receiver_.read([this, page, reply = std::move(reply)](const Receiver::View& view) {
-    const VigilState& state = view.last_good;
-    const Timestamp now = Timestamp::now();
-    if (view.unreadable) return reply(error_response(500, *view.unreadable));
-    if (page) return reply(text_response(http::status::ok, velkin_status_page::render(state, now, page_), "text/html; charset=utf-8"));
-    const auto statuses = velkin_reports::statuses_of(state, velkin_engine::statuses_at(state, now));
-    reply(text_response(http::status::ok,
-                        brask_contracts::json::to_compact(velkin_reports::status_json(state, statuses)) + "\n",
-                        "application/json"));
+  // The status listing and the page are taken a slice of components at a time too, and the
+  // page is rendered off the commit thread.
+  struct View {
+    std::variant<velkin_reports::StatusJsonText, velkin_status_page::PageSnapshot> taken;
+    std::optional<std::uint64_t> loads;  // of the document it is taken from
+  };
+  const Timestamp now = Timestamp::now();
+  auto taking = std::make_shared<std::optional<View>>();
+  return receiver_.read_in_steps([this, page, now, taking, reply = std::move(reply)](
+                                     const Receiver::View& view, const velkin_engine::SourceIndex& sources,
+                                     std::uint64_t loads) mutable {
+    constexpr std::size_t kSlice = 2048;
+    if (view.unreadable) {
+      reply(error_response(500, *view.unreadable));
+      return true;
+    }
+    if (!*taking || (*taking)->loads != loads) {  // the first slice, or a document read anew: from the start
+      if (page) {
+        taking->emplace(View{velkin_status_page::PageSnapshot(view.last_good, now), loads});
+      } else {
+        taking->emplace(View{velkin_reports::StatusJsonText(now), loads});
+      }
+    }
+    if (auto* status = std::get_if<velkin_reports::StatusJsonText>(&(*taking)->taken)) {
+      if (!status->add_components(view.last_good, sources, kSlice)) return false;
+      reply(text_response(http::status::ok, status->take() + "\n", "application/json"));
+      return true;
+    }
+    auto& snapshot = std::get<velkin_status_page::PageSnapshot>((*taking)->taken);
+    if (!snapshot.add_components(view.last_good, sources, kSlice)) return false;
+    elsewhere_([model = snapshot.take(), options = page_, reply = std::move(reply)]() mutable {
+      reply(text_response(http::status::ok, velkin_status_page::render(model, options), "text/html; charset=utf-8"));
+    });
+    return true;
   });
 }
 

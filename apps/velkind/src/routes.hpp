@@ -9,6 +9,7 @@
 //                                                 (no token needed; both answer HEAD too)
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,12 +23,15 @@ namespace velkind {
 
 class Routes {
  public:
+  // Runs a job on another thread than the commit thread (the server's).
+  using Elsewhere = std::function<void(std::function<void()>)>;
   // With tokens, every request but those for /healthz and /readyz (and GET / with `public_page`)
   // must carry "Authorization: Bearer TOKEN" of a token whose scopes cover it. The tokens are read
   // at each request, on the server's thread, which is where they may be replaced (a reload).
   // `state` names the state file, whose directory readiness checks.
+  // The page is rendered `elsewhere`.
   Routes(Receiver& receiver, Metrics& metrics, const Access& access, bool public_page, std::string state,
-         velkin_status_page::PageOptions page = {}, const Outbox* outbox = nullptr,
+         Elsewhere elsewhere, velkin_status_page::PageOptions page = {}, const Outbox* outbox = nullptr,
          const SharedNotices* shared = nullptr);
 
   void operator()(const Request& request, const std::string& client, Reply reply) const;
@@ -45,6 +49,7 @@ class Routes {
   const bool public_page_;
   const velkin_status_page::PageOptions page_;
   const std::string state_;  // the state file, whose directory readiness checks
+  const Elsewhere elsewhere_;
   const Outbox* outbox_;          // when alerts are delivered
   const SharedNotices* shared_;   // the same, with a store: whose backlog /metrics shows
 };

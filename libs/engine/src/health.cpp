@@ -128,12 +128,26 @@ bool StatusLookup::overdue(const ComponentId& id) const {
   return std::any_of(of.begin(), of.end(), [&](const SourceIndex::Entry& e) { return is_overdue(*e.record, at_); });
 }
 
+bool StatusLookup::fails(const ComponentId& dependency) const {
+  const auto it = state_.components.find(dependency);
+  return it == state_.components.end() || is_failing(as_fresh(it->second.status, overdue(dependency)));
+}
+
 ComponentStatus StatusLookup::of(const ComponentId& id, const VigilComponent& component) const {
-  return effective_of(in_maintenance_, id, component, as_fresh(component.status, overdue(id)),
-                      [&](const ComponentId& dependency) {
-                        const auto it = state_.components.find(dependency);
-                        return it == state_.components.end() || is_failing(as_fresh(it->second.status, overdue(dependency)));
-                      });
+  return effective_of(in_maintenance_, id, component, stored(id, component),
+                      [&](const ComponentId& dependency) { return fails(dependency); });
+}
+
+ComponentStatus StatusLookup::stored(const ComponentId& id, const VigilComponent& component) const {
+  return as_fresh(component.status, overdue(id));
+}
+
+std::vector<ComponentId> StatusLookup::failing_dependencies(const VigilComponent& component) const {
+  std::vector<ComponentId> failing;
+  for (const auto& dependency : component.dependencies) {
+    if (fails(dependency)) failing.push_back(dependency);
+  }
+  return failing;
 }
 
 ComponentStatus EffectiveStatus::stored(const ComponentId& id, const VigilComponent& component) const {

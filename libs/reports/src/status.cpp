@@ -48,4 +48,21 @@ Value status_json(const VigilState& state, const Statuses& statuses) {
   return Value(std::move(array));
 }
 
+bool StatusJsonText::add_components(const VigilState& state, const velkin_engine::SourceIndex& sources,
+                                    std::size_t count) {
+  if (!statuses_) statuses_.emplace(state, sources, at_);
+  auto it = last_ ? state.components.upper_bound(*last_) : state.components.begin();
+  for (; it != state.components.end() && count > 0; ++it, --count) {
+    const auto& [id, component] = *it;
+    if (last_) text_ += ',';
+    text_ += brask_contracts::json::to_compact(Value(Value::Object{
+        {"component", id.to_string()},
+        {"name", component.name},
+        {"raw", std::string(label(statuses_->stored(id, component)))},
+        {"effective", std::string(label(statuses_->of(id, component)))}}));
+    last_ = id;
+  }
+  return it == state.components.end();
+}
+
 }  // namespace velkin_reports

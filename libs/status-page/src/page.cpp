@@ -1,14 +1,11 @@
 #include "velkin_status_page/page.hpp"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <vector>
 
 #include "page_style.hpp"
-#include "velkin_engine/health.hpp"
 #include "velkin_engine/incidents.hpp"
-#include "velkin_engine/sources.hpp"
 #include "velkin_reports/severity.hpp"
 
 namespace velkin_status_page {
@@ -17,10 +14,6 @@ using namespace velkin_contracts;
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
-constexpr int kUptimeDays = 90;
-constexpr std::int64_t kResolvedShownSeconds = 14 * kDay;
-constexpr std::size_t kAlertsShown = 20;
 constexpr std::size_t kRowsPerChunk = 500;  // rows laid out only when scrolled near
 
 // Every text that came from a user goes through here.
@@ -63,40 +56,6 @@ std::string_view banner_text(ComponentStatus s) {
   }
 }
 
-// Days of the last 90 (UTC), oldest first: the worst severity of an incident open that day
-// (-1 for none), and the share of the time no incident was open.
-struct Uptime {
-  std::array<int, kUptimeDays> worst;
-  double percent = 100;
-};
-
-Uptime uptime_of(const std::vector<const Incident*>& incidents, const Timestamp& now) {
-  Uptime u;
-  u.worst.fill(-1);
-  const std::int64_t end = now.unix_seconds();
-  const std::int64_t first_day = end - ((end % kDay) + kDay) % kDay - (kUptimeDays - 1) * kDay;
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-  for (const Incident* i : incidents) {
-    const std::int64_t from = std::max(i->started_at.unix_seconds(), first_day);
-    const std::int64_t to = std::min(i->resolved_at ? i->resolved_at->unix_seconds() : end, end);
-    if (to < from) continue;
-    spans.emplace_back(from, to);
-    for (std::int64_t day = (from - first_day) / kDay; day <= (to - first_day) / kDay && day < kUptimeDays; ++day) {
-      u.worst[static_cast<std::size_t>(day)] = std::max(u.worst[static_cast<std::size_t>(day)], static_cast<int>(i->severity));
-    }
-  }
-  std::sort(spans.begin(), spans.end());
-  std::int64_t covered = 0, reach = first_day;
-  for (const auto& [from, to] : spans) {
-    const std::int64_t start = std::max(from, reach);
-    if (to > start) covered += to - start;
-    reach = std::max(reach, to);
-  }
-  const std::int64_t window = std::max<std::int64_t>(end - first_day, 1);
-  u.percent = 100.0 * static_cast<double>(window - covered) / static_cast<double>(window);
-  return u;
-}
-
 // The bar of a component with incidents: over the green stripes of the days, one rect a run of
 // days of the same worst severity, filled with that severity's stripes.
 void incident_runs(std::string& out, const std::array<int, kUptimeDays>& worst) {
@@ -120,40 +79,24 @@ std::string percent_text(double percent) {
   return text;
 }
 
-std::string names(const VigilState& state, const std::set<ComponentId>& ids) {
+// The names, escaped, joined by commas.
+std::string names(const std::vector<std::string>& list) {
   std::string out;
-  for (const auto& id : ids) {
+  for (const auto& name : list) {
     if (!out.empty()) out += ", ";
-    const auto it = state.components.find(id);
-    escape(out, it == state.components.end() ? id.to_string() : it->second.name);
+    escape(out, name);
   }
   return out;
 }
 
-// An incident's title for people: "orders-db: major outage" for the "orders-db is MajorOutage"
-// that an incident opened for a status gets; any other title as it stands.
-std::string title_in_words(const VigilState& state, const Incident& i) {
-  for (const auto& id : i.affected_components) {
-    const auto it = state.components.find(id);
-    if (it == state.components.end()) continue;
-    const std::string& name = it->second.name;
-    for (const ComponentStatus s : velkin_reports::kWorstFirst) {
-      if (i.title == name + " is " + std::string(label(s))) return name + ": " + std::string(velkin_contracts::words(s));
-    }
-  }
-  return i.title;
-}
-
-void incident_article(std::string& out, const VigilState& state, const Incident& i) {
+void incident_article(std::string& out, const PageIncident& i) {
   out += "<article class=\"incident v" + std::to_string(static_cast<int>(i.severity)) + "\"><h3>";
-  escape(out, title_in_words(state, i));
+  escape(out, i.title);
   out += "</h3><div class=\"muted\"><span class=\"sev\">" + std::string(to_text(i.severity)) + "</span> · <b class=\"label\">" +
-         std::string(label(i.status)) + "</b> · " + names(state, i.affected_components) + " · opened ";
+         std::string(label(i.status)) + "</b> · " + names(i.components) + " · opened ";
   time_element(out, i.started_at);
   out += "</div><ol class=\"timeline\">";
-  std::vector<TimelineEntry> timeline = i.timeline;
-  std::stable_sort(timeline.begin(), timeline.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-  for (const auto& entry : timeline) {
+  for (const auto& entry : i.timeline) {
     out += "<li>";
     time_element(out, entry.at);
     // The entry an incident begins with goes from open to open: its opening.
@@ -164,35 +107,6 @@ void incident_article(std::string& out, const VigilState& state, const Incident&
   }
   out += "</ol></article>";
 }
-
-// One component as the page lists it.
-struct Listed {
-  const VigilComponent* component;
-  ComponentStatus effective;
-};
-
-// What the sections share: the document, its statuses at the page's instant, and lookups.
-struct Page {
-  const VigilState& state;
-  const Timestamp& now;
-  const velkin_engine::EffectiveStatus view;
-  const velkin_engine::SourceIndex sources;
-  std::vector<Listed> listed;  // worst first, then by name
-  std::map<ComponentId, std::vector<const Incident*>> incidents_of;  // cancelled ones do not count
-
-  Page(const VigilState& document, const Timestamp& at)
-      : state(document), now(at), view(velkin_engine::statuses_at(document, at)), sources(document) {
-    listed.reserve(state.components.size());
-    for (const auto& [id, component] : state.components) listed.push_back({&component, view.of_at(listed.size(), component)});
-    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-      return velkin_reports::listed_before(a.effective, a.component->name, b.effective, b.component->name);
-    });
-    for (const auto& [id, incident] : state.incidents) {
-      if (incident.status == IncidentStatus::Cancelled) continue;
-      for (const auto& c : incident.affected_components) incidents_of[c].push_back(&incident);
-    }
-  }
-};
 
 void document_head(std::string& out, const Timestamp& now, const PageOptions& options) {
   out += "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -218,12 +132,12 @@ void document_head(std::string& out, const Timestamp& now, const PageOptions& op
 }
 
 // The worst status of a component that is not disabled, and how many are not operational.
-void banner(std::string& out, const std::vector<Listed>& listed) {
+void banner(std::string& out, const std::vector<const PageComponent*>& listed) {
   ComponentStatus worst = ComponentStatus::Operational;
   std::size_t affected = 0;
-  for (const Listed& l : listed) {
-    if (l.effective == ComponentStatus::Disabled || l.effective == ComponentStatus::Operational) continue;
-    if (affected++ == 0) worst = l.effective;
+  for (const PageComponent* l : listed) {
+    if (l->effective == ComponentStatus::Disabled || l->effective == ComponentStatus::Operational) continue;
+    if (affected++ == 0) worst = l->effective;
   }
   out += "<section id=\"banner\" class=\"banner " + status_class(worst) + "\" role=\"status\">"
          "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><circle cx=\"12\" cy=\"12\" r=\"11\" fill=\"#fff\" fill-opacity=\".25\"/>";
@@ -241,60 +155,50 @@ void banner(std::string& out, const std::vector<Listed>& listed) {
 // small, as a large fleet lists tens of thousands. One element per column, each of its own kind,
 // so that the style needs no counting (an empty column is left out: each kind of element has its
 // own column; closing tags that HTML lets go are left out too).
-void component_row(std::string& out, const Page& page, const Listed& l) {
-  const VigilComponent& c = *l.component;
-  out += "<li class=" + status_class(l.effective) + "><b>";
+void component_row(std::string& out, const PageComponent& c) {
+  out += "<li class=" + status_class(c.effective) + "><b>";
   escape(out, c.name);
-  out += "</b><i>" + std::string(to_text(c.component_type)) + "</i><em>" + status_words(l.effective) + "</em>";
-  if (l.effective == ComponentStatus::Degraded && page.view.stored(c.component_id, c) == ComponentStatus::Operational) {
-    const auto failing = page.view.failing_dependencies(c);
-    out += "<u>via " + names(page.state, std::set<ComponentId>(failing.begin(), failing.end())) + "</u>";
-  }
+  out += "</b><i>" + std::string(to_text(c.kind)) + "</i><em>" + status_words(c.effective) + "</em>";
+  if (!c.via.empty()) out += "<u>via " + names(c.via) + "</u>";
   out += "<s>";
-  if (const auto last = page.sources.last_beat(c.component_id)) {
-    const std::string text = last->to_rfc3339();
+  if (c.last_beat) {
+    const std::string text = c.last_beat->to_rfc3339();
     out += text.substr(0, 10) + " " + text.substr(11, 5);
   } else {
     out += "never";
   }
-  if (page.view.overdue(c.component_id)) out += " <b>overdue</b>";
+  if (c.overdue) out += " <b>overdue</b>";
   out += "</s>";
   // Uptime comes from incidents: a component failing now with none open has no figure to show,
   // rather than a false 100 %. A bar without incidents is drawn by the style alone.
-  const auto incidents = page.incidents_of.find(c.component_id);
-  const bool open_incident =
-      incidents != page.incidents_of.end() &&
-      std::any_of(incidents->second.begin(), incidents->second.end(),
-                  [](const Incident* i) { return velkin_engine::is_open(i->status); });
-  if (velkin_engine::is_alertable(l.effective) && !open_incident) {
+  if (!c.uptime.known) {
     out += "<q class=x title=\"Uptime is derived from incidents, and no incident is open while this component is " +
-           std::string(velkin_contracts::words(l.effective)) + "\">no data</q>\n";
-  } else if (incidents == page.incidents_of.end()) {
+           std::string(words(c.effective)) + "\">no data</q>\n";
+  } else if (!c.uptime.incidents) {
     out += "<q>100.00%</q>\n";
   } else {
-    const Uptime u = uptime_of(incidents->second, page.now);
     out += "<q class=x><b class=u>";
-    incident_runs(out, u.worst);
-    out += "</b>" + percent_text(u.percent) + "</q>\n";
+    incident_runs(out, c.uptime.worst);
+    out += "</b>" + percent_text(c.uptime.percent) + "</q>\n";
   }
 }
 
 // The components not operational one by one, worst first; the operational ones counted per kind.
-void components_section(std::string& out, const Page& page) {
+void components_section(std::string& out, const std::vector<const PageComponent*>& listed) {
   out += "<section id=\"components\"><h2>Components</h2><div class=\"card\"><div class=\"head\"><span>Component</span>"
          "<span>Kind</span><span>Status</span><span>Cause</span><span>Last beat</span><span>Uptime, 90 days</span></div>";
   std::map<std::string_view, std::size_t> operational_by_kind;
-  std::vector<const VigilComponent*> operational;
+  std::vector<const PageComponent*> operational;
   std::size_t rows = 0;
-  for (const Listed& l : page.listed) {
-    if (l.effective == ComponentStatus::Operational) {
-      ++operational_by_kind[to_text(l.component->component_type)];
-      operational.push_back(l.component);
+  for (const PageComponent* l : listed) {
+    if (l->effective == ComponentStatus::Operational) {
+      ++operational_by_kind[to_text(l->kind)];
+      operational.push_back(l);
       continue;
     }
     if (rows % kRowsPerChunk == 0) out += rows == 0 ? "<ul class=\"list chunk\">" : "</ul><ul class=\"list chunk\">";
     ++rows;
-    component_row(out, page, l);
+    component_row(out, *l);
   }
   if (rows > 0) out += "</ul>";
   out += "<div class=\"kinds\"><span class=\"st s0\">Operational</span> ";
@@ -310,10 +214,10 @@ void components_section(std::string& out, const Page& page) {
   out += "</div>";
   if (!operational.empty()) {
     out += "<details><summary>All " + std::to_string(operational.size()) + " operational components</summary><ul>";
-    for (const VigilComponent* c : operational) {
+    for (const PageComponent* c : operational) {
       out += "<li>";
       escape(out, c->name);
-      out += " <span class=\"muted\">" + std::string(to_text(c->component_type)) + "</span></li>";
+      out += " <span class=\"muted\">" + std::string(to_text(c->kind)) + "</span></li>";
     }
     out += "</ul></details>";
   }
@@ -326,48 +230,31 @@ void components_section(std::string& out, const Page& page) {
 }
 
 // Open incidents newest first; those resolved or cancelled in the last 14 days below.
-void incidents_section(std::string& out, const VigilState& state, const Timestamp& now) {
-  std::vector<const Incident*> open, closed;
-  const Timestamp recent = now.saturating_add_seconds(-kResolvedShownSeconds);
-  for (const auto& [id, incident] : state.incidents) {
-    if (velkin_engine::is_open(incident.status)) {
-      open.push_back(&incident);
-    } else if (incident.resolved_at && !incident.resolved_at->is_before(recent)) {
-      closed.push_back(&incident);
-    }
-  }
-  auto newest_first = [](const Incident* a, const Incident* b) { return a->started_at > b->started_at; };
-  std::stable_sort(open.begin(), open.end(), newest_first);
-  std::stable_sort(closed.begin(), closed.end(), newest_first);
+void incidents_section(std::string& out, const PageModel& model) {
   out += "<section id=\"incidents\"><h2>Open incidents</h2>";
-  if (open.empty()) out += "<p class=\"muted\">No open incidents.</p>";
-  for (const Incident* incident : open) incident_article(out, state, *incident);
+  if (model.open.empty()) out += "<p class=\"muted\">No open incidents.</p>";
+  for (const PageIncident& incident : model.open) incident_article(out, incident);
   out += "<h2>Resolved in the last 14 days</h2>";
-  if (closed.empty()) out += "<p class=\"muted\">None.</p>";
-  for (const Incident* incident : closed) incident_article(out, state, *incident);
+  if (model.closed.empty()) out += "<p class=\"muted\">None.</p>";
+  for (const PageIncident& incident : model.closed) incident_article(out, incident);
   out += "</section>";
 }
 
 // Active windows, then upcoming ones, by start.
-void maintenance_section(std::string& out, const VigilState& state, const Timestamp& now) {
-  std::vector<const MaintenanceWindow*> windows;
-  for (const auto& w : state.windows) {
-    if (!w.ends_at.is_before(now)) windows.push_back(&w);
-  }
-  std::stable_sort(windows.begin(), windows.end(), [](const auto* a, const auto* b) { return a->starts_at < b->starts_at; });
+void maintenance_section(std::string& out, const PageModel& model) {
   out += "<section id=\"maintenance\"><h2>Maintenance</h2>";
-  if (windows.empty()) {
+  if (model.windows.empty()) {
     out += "<p class=\"muted\">No maintenance is active or planned.</p>";
   } else {
     out += "<div class=\"scroll\"><table><tr><th>Component</th><th>Title</th><th>Start</th><th>End</th></tr>";
-    for (const MaintenanceWindow* w : windows) {
-      out += "<tr><td>" + names(state, w->affected_components) + "</td><td>";
-      escape(out, w->title);
-      out += w->active_at(now) ? " <b class=\"st s4\">active</b>" : "";
+    for (const PageWindow& w : model.windows) {
+      out += "<tr><td>" + names(w.components) + "</td><td>";
+      escape(out, w.title);
+      out += w.active ? " <b class=\"st s4\">active</b>" : "";
       out += "</td><td>";
-      time_element(out, w->starts_at);
+      time_element(out, w.starts_at);
       out += "</td><td>";
-      time_element(out, w->ends_at);
+      time_element(out, w.ends_at);
       out += "</td></tr>";
     }
     out += "</table></div>";
@@ -376,30 +263,18 @@ void maintenance_section(std::string& out, const VigilState& state, const Timest
 }
 
 // The most recent alerts, each under its rule's name.
-void alerts_section(std::string& out, const VigilState& state) {
-  std::map<RuleId, const AlertRule*> rules;
-  for (const auto& rule : state.rules) rules.emplace(rule.rule_id, &rule);
-  std::vector<const AlertEvent*> alerts;
-  for (const auto& a : state.alerts) alerts.push_back(&a);
-  std::stable_sort(alerts.begin(), alerts.end(), [](const auto* a, const auto* b) { return a->fired_at > b->fired_at; });
-  if (alerts.size() > kAlertsShown) alerts.resize(kAlertsShown);
+void alerts_section(std::string& out, const PageModel& model) {
   out += "<section id=\"alerts\"><h2>Recent alerts</h2>";
-  if (alerts.empty()) {
+  if (model.alerts.empty()) {
     out += "<p class=\"muted\">No alerts have fired.</p>";
   } else {
     out += "<div class=\"scroll\"><table><tr><th>Rule</th><th>Component</th><th>Status</th><th>Fired</th></tr>";
-    for (const AlertEvent* a : alerts) {
+    for (const PageAlert& a : model.alerts) {
       out += "<tr><td>";
-      const auto rule = rules.find(a->rule_id);
-      if (rule != rules.end()) {
-        escape(out, rule->second->name);
-      } else {
-        out += a->rule_id.to_string().substr(0, 8);
-      }
-      out += "</td><td>" + names(state, {a->component_id}) +
-             "</td><td class=\"" + status_class(a->status_seen) + "\"><span class=\"st\">" +
-             status_words(a->status_seen) + "</span></td><td>";
-      time_element(out, a->fired_at);
+      escape(out, a.rule);
+      out += "</td><td>" + names(a.components) + "</td><td class=\"" + status_class(a.status_seen) +
+             "\"><span class=\"st\">" + status_words(a.status_seen) + "</span></td><td>";
+      time_element(out, a.fired_at);
       out += "</td></tr>";
     }
     out += "</table></div>";
@@ -409,18 +284,28 @@ void alerts_section(std::string& out, const VigilState& state) {
 
 }  // namespace
 
-std::string render(const VigilState& state, const Timestamp& now, const PageOptions& options) {
-  const Page page(state, now);
+std::string render(const PageModel& model, const PageOptions& options) {
+  // Worst first, then by name.
+  std::vector<const PageComponent*> listed;
+  listed.reserve(model.components.size());
+  for (const PageComponent& c : model.components) listed.push_back(&c);
+  std::stable_sort(listed.begin(), listed.end(), [](const PageComponent* a, const PageComponent* b) {
+    return velkin_reports::listed_before(a->effective, a->name, b->effective, b->name);
+  });
   std::string out;
-  out.reserve(16384 + page.listed.size() * 130);
-  document_head(out, now, options);
-  banner(out, page.listed);
-  components_section(out, page);
-  incidents_section(out, state, now);
-  maintenance_section(out, state, now);
-  alerts_section(out, state);
+  out.reserve(16384 + listed.size() * 130);
+  document_head(out, model.now, options);
+  banner(out, listed);
+  components_section(out, listed);
+  incidents_section(out, model);
+  maintenance_section(out, model);
+  alerts_section(out, model);
   out += "</main></body></html>\n";
   return out;
+}
+
+std::string render(const VigilState& state, const Timestamp& now, const PageOptions& options) {
+  return render(snapshot(state, now), options);
 }
 
 }  // namespace velkin_status_page

@@ -84,9 +84,16 @@ class StatusLookup {
   StatusLookup(const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& at);
   [[nodiscard]] velkin_contracts::ComponentStatus of(const velkin_contracts::ComponentId& id,
                                                      const velkin_contracts::VigilComponent& component) const;
+  // Its stored status as this view reads it, whether one of its sources is overdue, and the
+  // dependencies that raise its status to degraded, as EffectiveStatus says them.
+  [[nodiscard]] velkin_contracts::ComponentStatus stored(const velkin_contracts::ComponentId& id,
+                                                         const velkin_contracts::VigilComponent& component) const;
+  [[nodiscard]] bool overdue(const velkin_contracts::ComponentId& id) const;
+  [[nodiscard]] std::vector<velkin_contracts::ComponentId> failing_dependencies(
+      const velkin_contracts::VigilComponent& component) const;
 
  private:
-  [[nodiscard]] bool overdue(const velkin_contracts::ComponentId& id) const;
+  [[nodiscard]] bool fails(const velkin_contracts::ComponentId& dependency) const;
   const velkin_contracts::VigilState& state_;
   const SourceIndex* sources_;  // none: nothing is overdue
   velkin_contracts::Timestamp at_;

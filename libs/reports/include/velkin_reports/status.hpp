@@ -2,6 +2,7 @@
 // as text lines and as JSON, the same wherever it is shown.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,25 @@ struct Statuses {
 // [{"component":ID,"effective":LABEL,"name":NAME,"raw":LABEL}, ...]
 [[nodiscard]] brask_contracts::json::Value status_json(const velkin_contracts::VigilState& state,
                                                        const Statuses& statuses);
+
+// The same JSON in its compact text, made a slice of components at a time, with the freshness
+// pass applied in the view: for a program that owns a large document and serves the listing
+// between its other work. The same document each time, with no component, source or window added
+// or removed since the first slice.
+class StatusJsonText {
+ public:
+  explicit StatusJsonText(const velkin_contracts::Timestamp& at) : at_(at) {}
+  // Adds up to `count` more components (after the last added, in id order); true once every
+  // one is in.
+  bool add_components(const velkin_contracts::VigilState& state, const velkin_engine::SourceIndex& sources,
+                      std::size_t count);
+  [[nodiscard]] std::string take() { return std::move(text_) + "]"; }
+
+ private:
+  velkin_contracts::Timestamp at_;
+  std::string text_ = "[";
+  std::optional<velkin_contracts::ComponentId> last_;
+  std::optional<velkin_engine::StatusLookup> statuses_;
+};
 
 }  // namespace velkin_reports
