@@ -8,6 +8,9 @@
 
 namespace velkinctl {
 
+// The subcommands and their handlers are velkinctl's own, shared with velkin.
+using namespace velkin_subcommands;
+
 struct Cli {
   std::string state;  // a file-system path: any bytes, not necessarily UTF-8
   bool json = false;

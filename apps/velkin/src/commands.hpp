@@ -48,7 +48,7 @@ struct Settings {
   std::string comment;                                       // mute
   // velkinctl's commands: add, beat, incident open|move.
   std::string name;
-  std::string kind = velkinctl::ComponentAdd{}.kind;
+  std::string kind = velkin_subcommands::ComponentAdd{}.kind;
   std::optional<std::string> depends_on;
   std::string beat_status{velkin_contracts::to_text(velkin_contracts::defaults::kBeatStatus)};
   std::optional<std::uint64_t> sequence;

@@ -12,7 +12,7 @@ using brask_contracts::json::Value;
 
 namespace {
 
-EditResult change_of(velkinctl::HandlerResult result) {
+EditResult change_of(velkin_subcommands::HandlerResult result) {
   if (!result) return std::unexpected(std::move(result).error());
   const auto* value = std::get_if<Value>(&result->json);
   Value json = value ? *value : std::get<std::function<Value()>>(result->json)();
@@ -36,25 +36,25 @@ EditResult add_component(VigilState& state, const Settings& settings, const Time
     if (!id) return std::unexpected(id.error());
     depends_on = *id;
   }
-  return change_of(velkinctl::handle(velkinctl::ComponentAdd{settings.name, settings.kind, depends_on}, now, state));
+  return change_of(velkin_subcommands::handle(velkin_subcommands::ComponentAdd{settings.name, settings.kind, depends_on}, now, state));
 }
 
 EditResult send_beat(VigilState& state, const Settings& settings, const Timestamp& now) {
   const auto id = resolve_component(state, settings.reference);
   if (!id) return std::unexpected(id.error());
-  return change_of(velkinctl::handle(velkinctl::Beat{*id, settings.beat_status, settings.sequence}, now, state));
+  return change_of(velkin_subcommands::handle(velkin_subcommands::Beat{*id, settings.beat_status, settings.sequence}, now, state));
 }
 
 EditResult open_incident(VigilState& state, const Settings& settings, const Timestamp& now) {
   const auto id = resolve_component(state, settings.reference);
   if (!id) return std::unexpected(id.error());
-  return change_of(velkinctl::handle(velkinctl::IncidentOpen{*id}, now, state));
+  return change_of(velkin_subcommands::handle(velkin_subcommands::IncidentOpen{*id}, now, state));
 }
 
 EditResult move_incident(VigilState& state, const Settings& settings, const Timestamp& now) {
   const auto id = resolve_incident(state, settings.reference);
   if (!id) return std::unexpected(id.error());
-  return change_of(velkinctl::handle(velkinctl::IncidentMove{*id, settings.incident_to}, now, state));
+  return change_of(velkin_subcommands::handle(velkin_subcommands::IncidentMove{*id, settings.incident_to}, now, state));
 }
 
 }  // namespace velkin

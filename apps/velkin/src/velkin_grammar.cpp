@@ -113,11 +113,11 @@ void Grammar::add_edits() {
     return command;
   };
   // velkinctl's own commands, naming components as velkin does.
-  add = edit(&app, "add", velkinctl::ComponentAdd::about());
+  add = edit(&app, "add", velkin_subcommands::ComponentAdd::about());
   add->add_option("NAME", settings.name, "Its name, which no other component has")->type_name("NAME")->required();
   add->add_option("--kind", settings.kind, "api|worker|database|queue|connector|...")->type_name("KIND")->capture_default_str();
   add->add_option("--depends-on", settings.depends_on, "A component it depends on")->type_name("REF");
-  beat = edit(&app, "beat", velkinctl::Beat::about() + ", as velkind takes one");
+  beat = edit(&app, "beat", velkin_subcommands::Beat::about() + ", as velkind takes one");
   reference(beat, settings.reference);
   beat->add_option("--status", settings.beat_status, "operational|degraded|partial_outage|major_outage")
       ->type_name("STATUS")
@@ -125,9 +125,9 @@ void Grammar::add_edits() {
   beat->add_option("--sequence", settings.sequence, "Its sequence; the source's last + 1 when not given")->type_name("N");
   CLI::App* incident = app.add_subcommand("incident", "Open an incident for a component, or move one along");
   incident->require_subcommand(1, 1);
-  incident_open = edit(incident, "open", velkinctl::IncidentOpen::about());
+  incident_open = edit(incident, "open", velkin_subcommands::IncidentOpen::about());
   reference(incident_open, settings.reference);
-  incident_move = edit(incident, "move", velkinctl::IncidentMove::about());
+  incident_move = edit(incident, "move", velkin_subcommands::IncidentMove::about());
   incident_move->add_option("INCIDENT", settings.reference, "An incident's identifier, or 4+ hex digits of it")
       ->type_name("INCIDENT")
       ->required();

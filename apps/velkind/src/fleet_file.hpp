@@ -23,8 +23,8 @@ namespace velkind {
 // When a checkpoint starts: the journal's size (0: half the file's, at least 1 MiB) or the age of
 // its oldest beat.
 struct CheckpointPolicy {
-  std::uint64_t bytes = 0;
-  std::chrono::seconds every{600};
+  std::uint64_t bytes;
+  std::chrono::seconds every;
 };
 
 class FleetFile final : public FleetBackend {

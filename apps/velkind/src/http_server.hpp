@@ -30,7 +30,7 @@ using Handler = std::function<void(const Request&, const std::string& client, Re
 using OnRefused = std::function<void(unsigned status, std::string_view why, const std::string& client)>;
 
 struct Limits {
-  std::chrono::seconds idle_timeout{30};  // to send a whole request, or to stay silent between two
+  std::chrono::seconds idle_timeout;  // to send a whole request, or to stay silent between two
   std::size_t header_bytes = 8 * 1024;
   std::size_t body_bytes = 64 * 1024;
 };

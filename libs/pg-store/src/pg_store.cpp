@@ -360,6 +360,11 @@ std::expected<VigilState, std::string> read_all(Connection& db) {
   return state;
 }
 
+// The alerts' columns, in the order alert_row writes them.
+constexpr const char* kAlertsCopied =
+    "alerts (position, alert_id, rule_id, component_id, status_seen, severity, fired_at, target, target_reference, "
+    "acknowledged)";
+
 // The document into empty tables, in a transaction under way.
 std::expected<void, std::string> write_all(Connection& db, const VigilState& state) {
   CopyRows components, dependencies, sources, allowlist, incidents, affected, timeline, rules, alerts, windows, covered;
@@ -404,13 +409,22 @@ std::expected<void, std::string> write_all(Connection& db, const VigilState& sta
       {"components (component_id, contract_version, tenant_id, workspace_id, product_id, name, component_type, "
        "region, status, created_at, updated_at)",
        &components},
-      {"component_dependencies", &dependencies},
+      {"component_dependencies (component_id, dependency_id)", &dependencies},
       {"sources (source_id, component_id, expected_interval_seconds, grace_period_seconds, last_seen_at, "
        "last_sequence)",
        &sources},
-      {"metadata_allowlist", &allowlist}, {"incidents", &incidents},          {"incident_components", &affected},
-      {"incident_timeline", &timeline},   {"rules", &rules},                  {"alerts", &alerts},
-      {"windows", &windows},         {"window_components", &covered}};
+      {"metadata_allowlist (source_id, metadata_key)", &allowlist},
+      {"incidents (incident_id, tenant_id, title, severity, status, started_at, acknowledged_at, resolved_at, "
+       "summary_redacted)",
+       &incidents},
+      {"incident_components (incident_id, component_id)", &affected},
+      {"incident_timeline (incident_id, position, at, from_status, to_status)", &timeline},
+      {"rules (position, rule_id, tenant_id, name, enabled, component_id, trigger_at, severity, cooldown_seconds, "
+       "target, target_reference)",
+       &rules},
+      {kAlertsCopied, &alerts},
+      {"windows (position, window_id, tenant_id, title, starts_at, ends_at)", &windows},
+      {"window_components (window_position, component_id)", &covered}};
   for (const auto& [table, rows] : copies) {
     if (rows->data().empty()) continue;
     if (auto copied = db.copy_in("COPY " + std::string(table) + " FROM STDIN", rows->data()); !copied) {
@@ -424,7 +438,7 @@ std::expected<void, std::string> append_alerts(Connection& db, const VigilState&
   CopyRows alerts;
   for (std::size_t n = first; n < state.alerts.size(); ++n) alert_row(alerts, n, state.alerts[n]);
   if (alerts.data().empty()) return {};
-  return db.copy_in("COPY alerts FROM STDIN", alerts.data());
+  return db.copy_in("COPY " + std::string(kAlertsCopied) + " FROM STDIN", alerts.data());
 }
 
 std::expected<std::int64_t, std::string> next_generation(Connection& db, bool whole) {

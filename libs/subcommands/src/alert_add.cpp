@@ -2,7 +2,7 @@
 #include "velkin_engine/alerts.hpp"
 #include "velkin_engine/vigil_error.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 using namespace velkin_contracts;
 
@@ -16,4 +16,4 @@ HandlerResult handle(const AlertAdd& args, const Timestamp&, VigilState& state) 
   return Output{JsonValue::Object{{"rule", id}}, "alert rule " + id + " added"};
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands

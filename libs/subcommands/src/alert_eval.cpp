@@ -2,7 +2,7 @@
 #include "velkin_engine/alerts.hpp"
 #include "velkin_engine/health.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 HandlerResult handle(const AlertEval&, const Timestamp& now, VigilState& state) {
   velkin_engine::apply_freshness(state, now);
@@ -12,4 +12,4 @@ HandlerResult handle(const AlertEval&, const Timestamp& now, VigilState& state) 
                 std::to_string(fired) + " alert(s) fired (" + std::to_string(total) + " total)"};
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands

@@ -2,7 +2,7 @@
 #include "velkin_engine/beat.hpp"
 #include "velkin_reports/beat.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 HandlerResult handle(const Beat& args, const Timestamp& now, VigilState& state) {
   if (auto accepted = velkin_engine::beat(state, args.component, args.status, args.sequence, now); !accepted) {
@@ -12,4 +12,4 @@ HandlerResult handle(const Beat& args, const Timestamp& now, VigilState& state) 
                 velkin_reports::beat_accepted_line(args.component, args.status)};
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands

@@ -1,6 +1,6 @@
 #include "velkin_subcommands/handlers.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 using namespace velkin_contracts;
 
@@ -44,4 +44,4 @@ HandlerResult handle(const ComponentAdd& args, const Timestamp& now, VigilState&
                 "component " + component_text + " registered (source " + source_text + ")"};
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands

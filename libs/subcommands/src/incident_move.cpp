@@ -1,7 +1,7 @@
 #include "velkin_subcommands/handlers.hpp"
 #include "velkin_engine/incidents.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 using namespace velkin_contracts;
 
@@ -17,4 +17,4 @@ HandlerResult handle(const IncidentMove& args, const Timestamp& now, VigilState&
                 "incident " + id + " \xE2\x86\x92 " + status_label};
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands

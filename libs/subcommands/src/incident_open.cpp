@@ -2,7 +2,7 @@
 #include "velkin_engine/health.hpp"
 #include "velkin_engine/incidents.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 HandlerResult handle(const IncidentOpen& args, const Timestamp& now, VigilState& state) {
   velkin_engine::apply_freshness(state, now);
@@ -16,4 +16,4 @@ HandlerResult handle(const IncidentOpen& args, const Timestamp& now, VigilState&
   return Output{JsonValue::Object{{"incident", id}}, "incident " + id + " opened"};
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands

@@ -2,7 +2,7 @@
 #include "velkin_engine/edits.hpp"
 #include "velkin_engine/vigil_error.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 using namespace velkin_contracts;
 
@@ -25,4 +25,4 @@ HandlerResult handle(const Maintenance& args, const Timestamp& now, VigilState& 
                 "maintenance window " + id + " open for " + std::to_string(args.minutes) + "m"};
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands

@@ -2,7 +2,7 @@
 #include "velkin_engine/health.hpp"
 #include "velkin_reports/status.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 HandlerResult handle(const Status&, const Timestamp& now, VigilState& state) {
   velkin_engine::apply_freshness(state, now);
@@ -13,4 +13,4 @@ HandlerResult handle(const Status&, const Timestamp& now, VigilState& state) {
   return Output{std::move(rows), std::move(text)};
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands

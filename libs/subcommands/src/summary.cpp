@@ -3,7 +3,7 @@
 #include "velkin_subcommands/handlers.hpp"
 #include "velkin_engine/incidents.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 using namespace velkin_contracts;
 
@@ -26,4 +26,4 @@ HandlerResult handle(const Summary&, const Timestamp&, VigilState& state) {
                     "alerts " + std::to_string(alerts) + dot + "windows " + std::to_string(windows)};
 }
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands

@@ -10,7 +10,7 @@
 #include "velkin_contracts/defaults.hpp"
 #include "velkin_contracts/ids.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 using velkin_contracts::ComponentId;
 using velkin_contracts::IncidentId;
@@ -76,4 +76,4 @@ struct Summary {
 using Command = std::variant<ComponentAdd, Beat, Status, IncidentOpen, IncidentMove, Maintenance,
                              AlertAdd, AlertEval, Summary>;
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands

@@ -11,7 +11,7 @@
 #include "velkin_subcommands/commands.hpp"
 #include "velkin_contracts/state.hpp"
 
-namespace velkinctl {
+namespace velkin_subcommands {
 
 using velkin_contracts::Timestamp;
 using velkin_contracts::VigilState;
@@ -38,4 +38,4 @@ using HandlerResult = std::expected<Output, std::string>;
 [[nodiscard]] HandlerResult handle(const AlertEval& args, const Timestamp& now, VigilState& state);
 [[nodiscard]] HandlerResult handle(const Summary& args, const Timestamp& now, VigilState& state);
 
-}  // namespace velkinctl
+}  // namespace velkin_subcommands
