@@ -16,6 +16,7 @@
 #include "log.hpp"
 #include "options.hpp"
 #include "fleet_file.hpp"
+#include "job_thread.hpp"
 #include "fleet_store.hpp"
 #include "receiver.hpp"
 #include "routes.hpp"
@@ -216,11 +217,13 @@ int serve(const velkind::Options& options) {
     return velkind::kExitFailure;
   }
   asio::io_context io(1);
+  // Destroyed before the io_context, to which its jobs post their answers.
+  velkind::JobThread renders;
   std::optional<velkind::HttpServer> server;
   try {
     server.emplace(io, *endpoint, velkind::Limits{options.idle_timeout},
                    velkind::Routes(receiver, metrics, *access, options.public_page, options.state,
-                                   [&io](std::function<void()> job) { asio::post(io, std::move(job)); },
+                                   [&renders](std::function<void()> job) { renders.post(std::move(job)); },
                                    {options.page_refresh_seconds}, outbox ? &*outbox : nullptr,
                                    shared ? &*shared : nullptr),
                    [](unsigned status, std::string_view why, const std::string& client) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <variant>
 
 #include "brask_contracts/json/value.hpp"
@@ -63,6 +64,18 @@ std::optional<std::string> percent_decoded(std::string_view text) {
   }
   if (!brask_contracts::is_valid_utf8(out)) return std::nullopt;
   return out;
+}
+
+// Takes slices of a long read (`step` adds a few components, true once all are in) for about a
+// millisecond or two, so that a read over a large fleet holds no commit back for long.
+template <class Step>
+bool for_a_while(Step step) {
+  constexpr std::size_t kSlice = 64;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  for (;;) {
+    if (step(kSlice)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
 }
 
 bool wants_json(const Request& request) {
@@ -161,12 +174,13 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
     return receiver_.read_in_steps([this, scrape, reply = std::move(reply)](
                                        const Receiver::View& view, const velkin_engine::SourceIndex& sources,
                                        std::uint64_t loads) mutable {
-      constexpr std::size_t kSlice = 2048;
       if (scrape->loads != loads) {
         if (scrape->loads) scrape = std::make_shared<Scrape>();  // a document read anew: from the start
         scrape->loads = loads;
       }
-      if (!scrape->text.add_components(view.last_good, sources, kSlice)) return false;
+      if (!for_a_while([&](std::size_t n) { return scrape->text.add_components(view.last_good, sources, n); })) {
+        return false;
+      }
       std::optional<OutboxFigures> outbox;
       if (shared_ != nullptr) {
         outbox = shared_->backlog();
@@ -193,7 +207,6 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
   return receiver_.read_in_steps([this, page, now, taking, reply = std::move(reply)](
                                      const Receiver::View& view, const velkin_engine::SourceIndex& sources,
                                      std::uint64_t loads) mutable {
-    constexpr std::size_t kSlice = 2048;
     if (view.unreadable) {
       reply(error_response(500, *view.unreadable));
       return true;
@@ -206,12 +219,12 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
       }
     }
     if (auto* status = std::get_if<velkin_reports::StatusJsonText>(&(*taking)->taken)) {
-      if (!status->add_components(view.last_good, sources, kSlice)) return false;
+      if (!for_a_while([&](std::size_t n) { return status->add_components(view.last_good, sources, n); })) return false;
       reply(text_response(http::status::ok, status->take() + "\n", "application/json"));
       return true;
     }
     auto& snapshot = std::get<velkin_status_page::PageSnapshot>((*taking)->taken);
-    if (!snapshot.add_components(view.last_good, sources, kSlice)) return false;
+    if (!for_a_while([&](std::size_t n) { return snapshot.add_components(view.last_good, sources, n); })) return false;
     elsewhere_([model = snapshot.take(), options = page_, reply = std::move(reply)]() mutable {
       reply(text_response(http::status::ok, velkin_status_page::render(model, options), "text/html; charset=utf-8"));
     });

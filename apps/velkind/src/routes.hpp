@@ -23,7 +23,7 @@ namespace velkind {
 
 class Routes {
  public:
-  // Runs a job on another thread than the commit thread (the server's).
+  // Runs a job on a thread that is neither the commit thread nor the server's.
   using Elsewhere = std::function<void(std::function<void()>)>;
   // With tokens, every request but those for /healthz and /readyz (and GET / with `public_page`)
   // must carry "Authorization: Bearer TOKEN" of a token whose scopes cover it. The tokens are read
