@@ -1,5 +1,6 @@
 // Who may do what: tokens with scopes, a public page, short tokens refused where others can
-// reach the receiver, and HTTPS with a certificate read again on SIGHUP.
+// reach the receiver, tokens files as HTTP and people write them, and HTTPS with a certificate
+// read again on SIGHUP.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -24,6 +25,11 @@ class AccessTest : public ::testing::Test {
     return velkinctl::e2e::between(velkinctl::e2e::run(dir_.path(), {"component-add", name}).out, "component ",
                                    " registered");
   }
+  // A file of tokens, readable by its owner only, as it should be.
+  void tokens(const std::string& name, const std::string& content) {
+    velkinctl::e2e::write_file(dir_ / name, content);
+    fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write);
+  }
   // A shell command in the test's folder: its exit status.
   int sh(const std::string& command) const {
     return std::system(("cd '" + dir_.path().string() + "' && " + command + " >/dev/null 2>&1").c_str());
@@ -35,9 +41,10 @@ class AccessTest : public ::testing::Test {
 TEST_F(AccessTest, EachTokenDoesWhatItsScopesSay) {
   const std::string db = add_component("db-main");
   const std::string api = add_component("api");
-  velkinctl::e2e::write_file(dir_ / "tokens", R"(# token                 scopes
+  tokens("tokens", R"(# token                 scopes
 beat-token-0123456789     beat
 db-token-0123456789       beat:db-* read
+any-token-0123456789      beat-any
 
 read-token-0123456789     read
 page-token-0123456789     page
@@ -51,6 +58,11 @@ page-token-0123456789     page
   } cases[] = {
       {"beat-token-0123456789", "POST", "/beat/" + api, 200},
       {"beat-token-0123456789", "POST", "/beat/" + db, 200},
+      {"beat-token-0123456789", "POST", "/beat/" + api + "?status=major_outage", 200},
+      // What no rule fires on takes beat-any: a sender's token cannot switch alerting off.
+      {"beat-token-0123456789", "POST", "/beat/" + api + "?status=maintenance", 403},
+      {"db-token-0123456789", "POST", "/beat/" + db + "?status=disabled", 403},
+      {"any-token-0123456789", "POST", "/beat/" + api + "?status=unknown", 200},
       {"beat-token-0123456789", "GET", "/status", 403},
       {"beat-token-0123456789", "GET", "/", 403},
       {"db-token-0123456789", "POST", "/beat/" + db, 200},
@@ -74,7 +86,8 @@ page-token-0123456789     page
     EXPECT_EQ(a.status, c.status) << a.body;
     if (c.status == 403) {
       EXPECT_TRUE(a.body == "error: the token's scopes do not cover this request\n" ||
-                  a.body == "error: the token may not beat this component\n")
+                  a.body == "error: the token may not beat this component\n" ||
+                  a.body.ends_with(" takes the beat-any scope\n"))
           << a.body;
     }
   }
@@ -95,19 +108,61 @@ TEST_F(AccessTest, APublicPageKeepsTheRestGuarded) {
 }
 
 TEST_F(AccessTest, AShortTokenGuardsOnlyALoopbackAddress) {
-  velkinctl::e2e::write_file(dir_ / "token", "short\n");
+  tokens("token", "short\n");
   const Finished exposed = run_velkind(dir_.path(), {"--listen", "0.0.0.0:0", "--token-file", "token"});
   EXPECT_EQ(exposed.status, 2);
   EXPECT_EQ(exposed.err,
             "velkind: refusing to listen on 0.0.0.0:0: a token shorter than 16 bytes guards only a loopback address\n");
-  velkinctl::e2e::write_file(dir_ / "tokens", "long-enough-token-0123 read\nshort beat\n");
+  tokens("tokens", "long-enough-token-0123 read\nshort beat\n");
   EXPECT_EQ(run_velkind(dir_.path(), {"--listen", "0.0.0.0:0", "--tokens-file", "tokens"}).status, 2);
-  velkinctl::e2e::write_file(dir_ / "bad-tokens", "a-token-0123456789 write\n");
-  const Finished bad = run_velkind(dir_.path(), {"--tokens-file", "bad-tokens"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "velkind: bad-tokens:1: unknown scope 'write' (beat, beat:GLOB, read, page)\n");
   Velkind loopback(dir_.path(), {"--token-file", "token"});  // on loopback a short token will do
   EXPECT_EQ(request(loopback.port(), "GET", "/status", {"Authorization: Bearer short"}).status, 200);
+}
+
+// A tokens file as people write them: a token on two lines refused with its line, one readable by
+// every user said, the scheme's name in any case as HTTP has it.
+TEST_F(AccessTest, TokensFilesAreTakenAsWrittenAndRefusedWhereAmbiguous) {
+  const struct {
+    std::string content;
+    std::string error;  // after "velkind: "
+  } refused[] = {
+      {"a-token-0123456789 write\n", "bad-tokens:1: unknown scope 'write' (beat, beat:GLOB, beat-any, read, page)"},
+      {"a-token-0123456789 beat\n# the same again\na-token-0123456789 read\n",
+       "bad-tokens:3: the token of line 1 again: each token once, with all its scopes"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.content);
+    tokens("bad-tokens", r.content);
+    const Finished bad = run_velkind(dir_.path(), {"--tokens-file", "bad-tokens"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "velkind: " + r.error + "\n");
+  }
+  tokens("token", "the-token-file-0123456789\n");
+  tokens("bad-tokens", "the-token-file-0123456789 read\n");
+  EXPECT_EQ(run_velkind(dir_.path(), {"--token-file", "token", "--tokens-file", "bad-tokens"}).err,
+            "velkind: bad-tokens:1: the token of the token file again: each token once\n");
+
+  velkinctl::e2e::write_file(dir_ / "open-tokens", "an-open-token-0123456789 read\n");
+  fs::permissions(dir_ / "open-tokens", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  Velkind velkind(dir_.path(), {"--tokens-file", "open-tokens"});
+  EXPECT_NE(velkind.log().find("<4>velkind: open-tokens may be read by every user of this machine: chmod o-r open-tokens\n"),
+            std::string::npos)
+      << velkind.log();
+  for (const char* scheme : {"Bearer", "bearer", "BEARER"}) {
+    EXPECT_EQ(request(velkind.port(), "GET", "/status", {std::string("Authorization: ") + scheme + " an-open-token-0123456789"})
+                  .status,
+              200)
+        << scheme;
+  }
+}
+
+TEST_F(AccessTest, APortInUseIsSaidPlainly) {
+  Velkind first(dir_.path());
+  const std::string taken = "127.0.0.1:" + std::to_string(first.port());
+  ScratchDir other;
+  const Finished second = run_velkind(other.path(), {"--listen", taken});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "velkind: " + taken + " is in use (os error 98)\n");
 }
 
 // HTTPS with a certificate the test makes, checked by curl against its own authority; a new

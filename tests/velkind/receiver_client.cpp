@@ -23,17 +23,27 @@ namespace velkind::e2e {
 
 namespace fs = std::filesystem;
 
-Connection::Connection(int port, int timeout_ms) {
+Connection::Connection(int port, int timeout_ms, const std::string& from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (from != "127.0.0.1") {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("cannot connect from " + from);
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
     throw std::runtime_error("connect failed");
   }
 }
@@ -113,8 +123,10 @@ std::string read_all(const fs::path& path) {
   return bytes.str();
 }
 
-pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int out, int err) {
-  std::vector<std::string> storage{VELKIND_PATH};
+pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int out, int err,
+            const std::vector<std::string>& wrapper = {}) {
+  std::vector<std::string> storage = wrapper;
+  storage.push_back(VELKIND_PATH);
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : storage) argv.push_back(a.data());
@@ -122,7 +134,7 @@ pid_t spawn(const fs::path& dir, const std::vector<std::string>& args, int out, 
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(125);
-  ::execv(argv[0], argv.data());
+  ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
 
@@ -136,7 +148,7 @@ int wait_status(pid_t pid) {
 
 }  // namespace
 
-Velkind::Velkind(const fs::path& dir, std::vector<std::string> args) {
+Velkind::Velkind(const fs::path& dir, std::vector<std::string> args, std::vector<std::string> wrapper) {
   // Each receiver of its own state (several may share a store) logs to a file of its own.
   const auto state = std::find(args.begin(), args.end(), "--state");
   log_path_ = dir / (state == args.end() || state + 1 == args.end() ? ".velkind.log" : ".velkind-" + state[1] + ".log");
@@ -146,7 +158,7 @@ Velkind::Velkind(const fs::path& dir, std::vector<std::string> args) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const int err = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_ = spawn(dir, args, out[1], err);
+  pid_ = spawn(dir, args, out[1], err, wrapper);
   ::close(out[1]);
   ::close(err);
   // The first line of standard output names the port: "listening on 127.0.0.1:PORT".

@@ -25,10 +25,10 @@ struct HttpAnswer {
   }
 };
 
-// One connection to 127.0.0.1:port.
+// One connection to 127.0.0.1:port, from the loopback address `from`.
 class Connection {
  public:
-  explicit Connection(int port, int timeout_ms = 10000);
+  explicit Connection(int port, int timeout_ms = 10000, const std::string& from = "127.0.0.1");
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -48,10 +48,11 @@ class Connection {
 HttpAnswer request(int port, const std::string& method, const std::string& target,
                    const std::vector<std::string>& headers = {});
 
-// velkind started in `dir`, stopped (SIGTERM) at the end of the scope.
+// velkind started in `dir` (through `wrapper`, a program that runs it in its own place, such as
+// prlimit), stopped (SIGTERM) at the end of the scope.
 class Velkind {
  public:
-  Velkind(const std::filesystem::path& dir, std::vector<std::string> args = {});
+  Velkind(const std::filesystem::path& dir, std::vector<std::string> args = {}, std::vector<std::string> wrapper = {});
   ~Velkind();
   Velkind(const Velkind&) = delete;
   Velkind& operator=(const Velkind&) = delete;

@@ -173,6 +173,9 @@ TEST_F(ServiceTest, RepeatedRefusalsAreLoggedOncePerInterval) {
   Velkind velkind(dir_.path(), {"--token-file", "token"});
   for (int i = 0; i < 30; ++i) ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + id).status, 401);
   EXPECT_EQ(request(velkind.port(), "POST", "/beat/nope", {"Authorization: Bearer a-token-of-sixteen-bytes"}).status, 400);
+  Connection other(velkind.port(), 10000, "127.0.0.3");  // another client is not held back by the first
+  ASSERT_TRUE(other.send("POST /beat/" + id + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(other.receive().status, 401);
   const std::string log = velkind.log();
   EXPECT_EQ(lines_with(log, "<4>velkind: refused a request status=401 reason=\"missing or wrong token\" client=127.0.0.1\n"),
             1u)
@@ -180,7 +183,22 @@ TEST_F(ServiceTest, RepeatedRefusalsAreLoggedOncePerInterval) {
   EXPECT_EQ(lines_with(log, "<4>velkind: refused a request status=400 reason=\"malformed component\" client=127.0.0.1\n"),
             1u)
       << log;
+  EXPECT_EQ(lines_with(log, "reason=\"missing or wrong token\" client=127.0.0.3\n"), 1u) << log;
   EXPECT_NE(log.find("<6>velkind: started listen=127.0.0.1:"), std::string::npos) << log;
+}
+
+// Behind a trusted proxy, the client is the one the proxy names; another peer cannot name one.
+TEST_F(ServiceTest, ARefusalBehindATrustedProxyNamesTheProxysClient) {
+  velkinctl::e2e::write_file(dir_ / "token", "a-token-of-sixteen-bytes\n");
+  Velkind velkind(dir_.path(), {"--token-file", "token", "--trusted-proxy", "127.0.0.1"});
+  EXPECT_EQ(request(velkind.port(), "POST", "/beat/nope", {"X-Forwarded-For: 198.51.100.7, 127.0.0.1"}).status, 401);
+  Connection untrusted(velkind.port(), 10000, "127.0.0.4");
+  ASSERT_TRUE(untrusted.send("POST /beat/nope HTTP/1.1\r\nX-Forwarded-For: 198.51.100.8\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(untrusted.receive().status, 401);
+  const std::string log = velkind.log();
+  EXPECT_NE(log.find("reason=\"missing or wrong token\" client=198.51.100.7\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("reason=\"missing or wrong token\" client=127.0.0.4\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("198.51.100.8"), std::string::npos) << log;
 }
 
 TEST(LogLimiterTest, OnceAnIntervalForEachKindWithTheCountHeldBack) {
@@ -192,6 +210,14 @@ TEST(LogLimiterTest, OnceAnIntervalForEachKindWithTheCountHeldBack) {
   EXPECT_EQ(limiter.admit("a", t + 9s), std::nullopt);
   EXPECT_EQ(limiter.admit("a", t + 10s), 2u);
   EXPECT_EQ(limiter.admit("a", t + 30s), 0u);
+  // Bounded: past its kinds, the one quiet longest is forgotten, and logged again when seen.
+  LogLimiter small(10s, 2);
+  EXPECT_EQ(small.admit("a", t), 0u);
+  EXPECT_EQ(small.admit("b", t + 1s), 0u);
+  EXPECT_EQ(small.admit("b", t + 2s), std::nullopt);
+  EXPECT_EQ(small.admit("c", t + 3s), 0u);  // "a" forgotten
+  EXPECT_EQ(small.admit("b", t + 4s), std::nullopt);
+  EXPECT_EQ(small.admit("a", t + 5s), 0u);
 }
 
 }  // namespace

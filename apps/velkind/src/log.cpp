@@ -49,6 +49,14 @@ void log(Priority priority, std::string_view message, const std::vector<Field>& 
 
 std::optional<std::size_t> LogLimiter::admit(const std::string& kind, Clock::time_point now) {
   const std::lock_guard lock(mutex_);
+  if (seen_.size() >= most_ && !seen_.contains(kind)) {
+    // Forgotten: those quiet for a whole interval, or else the one quiet longest.
+    std::erase_if(seen_, [&](const auto& entry) { return now - entry.second.last >= interval_; });
+    if (seen_.size() >= most_) {
+      seen_.erase(std::min_element(seen_.begin(), seen_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
+    }
+  }
   const auto [it, first] = seen_.try_emplace(kind, Seen{now, 0});
   if (first) return 0;
   Seen& seen = it->second;
@@ -71,8 +79,8 @@ void log_repeated(const std::string& kind, Priority priority, std::string_view m
 void log_refusal(unsigned status, std::string_view why, const std::string& client, std::string_view component) {
   std::vector<Field> fields = {{"status", std::to_string(status)}, {"reason", std::string(why)}, {"client", client}};
   if (!component.empty()) fields.push_back({"component", std::string(component)});
-  log_repeated("refused " + std::to_string(status) + " " + std::string(why), Priority::Warning, "refused a request",
-               std::move(fields));
+  log_repeated("refused " + std::to_string(status) + " " + std::string(why) + " " + client, Priority::Warning,
+               "refused a request", std::move(fields));
 }
 
 }  // namespace velkind

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -28,13 +29,24 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Every connection waiting for a commit holds a descriptor.
-void raise_open_file_limit() {
+// Every connection holds a descriptor: the limit raised as far as it goes, and the connections
+// kept within it, with room for the files, the journal, the store's connections and the
+// commands run for receivers.
+std::size_t connections_within_the_descriptor_limit(std::size_t wanted) {
+  constexpr rlim_t kKeptBack = 64;
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted + kKeptBack) return wanted;
+  const std::size_t allowed = limit.rlim_cur > 2 * kKeptBack ? static_cast<std::size_t>(limit.rlim_cur - kKeptBack)
+                                                              : static_cast<std::size_t>(limit.rlim_cur / 2);
+  velkind::log(velkind::Priority::Warning, "fewer connections than --max-connections: the descriptor limit is lower",
+               {{"max_connections", std::to_string(allowed)}, {"descriptors", std::to_string(limit.rlim_cur)}});
+  return allowed;
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -89,11 +101,11 @@ void reload(const velkind::Options& options, bool loopback, velkind::Access& acc
     std::optional<std::string> problem = read ? access_problem(*read, loopback) : read.error();
     if (problem) {
       velkind::log(Priority::Error, "kept the tokens in force: the token files cannot be used", {{"reason", *problem}});
-    } else if (!(*read == access)) {
-      access = std::move(*read);
-      velkind::log(Priority::Info, "reloaded the tokens: changed");
     } else {
-      velkind::log(Priority::Info, "reloaded the tokens: unchanged");
+      for (const std::string& warning : read->warnings()) velkind::log(Priority::Warning, warning);
+      const bool changed = !(*read == access);
+      if (changed) access = std::move(*read);
+      velkind::log(Priority::Info, changed ? "reloaded the tokens: changed" : "reloaded the tokens: unchanged");
     }
   }
   if (options.receivers_file && receivers != nullptr) {
@@ -126,6 +138,7 @@ int serve(const velkind::Options& options) {
     std::fprintf(stderr, "velkind: %s\n", access.error().c_str());
     return velkind::kExitUsage;
   }
+  for (const std::string& warning : access->warnings()) velkind::log(Priority::Warning, warning);
   if (const auto problem = access_problem(*access, loopback)) {
     std::fprintf(stderr, "velkind: refusing to listen on %s: %s\n", options.listen.c_str(), problem->c_str());
     return velkind::kExitUsage;
@@ -156,7 +169,12 @@ int serve(const velkind::Options& options) {
     }
     tls = std::move(*context);
   }
-  raise_open_file_limit();
+  const std::size_t max_connections = connections_within_the_descriptor_limit(options.max_connections);
+  auto proxies = velkind::parse_networks(options.trusted_proxies);
+  if (!proxies) {
+    std::fprintf(stderr, "velkind: --trusted-proxy %s\n", proxies.error().c_str());
+    return velkind::kExitUsage;
+  }
   std::signal(SIGPIPE, SIG_IGN);  // a peer that goes away is an error of the write, not the end
 
   // Alerts and silence told to receivers, when a receivers file names them.
@@ -221,7 +239,9 @@ int serve(const velkind::Options& options) {
   velkind::JobThread renders;
   std::optional<velkind::HttpServer> server;
   try {
-    server.emplace(io, *endpoint, velkind::Limits{options.idle_timeout},
+    server.emplace(io, *endpoint,
+                   velkind::Limits{options.idle_timeout, options.request_timeout, max_connections,
+                                   options.max_connections_per_client, std::move(*proxies)},
                    velkind::Routes(receiver, metrics, *access, options.public_page, options.state,
                                    [&renders](std::function<void()> job) { renders.post(std::move(job)); },
                                    {options.page_refresh_seconds}, outbox ? &*outbox : nullptr,
@@ -230,8 +250,12 @@ int serve(const velkind::Options& options) {
                      velkind::log_refusal(status, why, client);
                    },
                    tls);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "velkind: cannot listen on %s: %s\n", options.listen.c_str(), e.what());
+  } catch (const boost::system::system_error& e) {
+    // Said as the system says it: "127.0.0.1:8765 is in use (os error 98)".
+    const int number = e.code().category() == boost::system::system_category() ? e.code().value() : 0;
+    const std::string why = number == EADDRINUSE ? options.listen + " is in use"
+                                                 : "cannot listen on " + options.listen + ": " + e.code().message();
+    std::fprintf(stderr, "velkind: %s (os error %d)\n", why.c_str(), number);
     return velkind::kExitFailure;
   }
   // Signals are handled from before the line that says the receiver listens: a supervisor may

@@ -13,9 +13,10 @@ namespace {
 
 // The durations of the options in seconds, as the grammar reads them.
 struct Seconds {
-  std::int64_t idle, evaluate, lock_timeout, drain, checkpoint_every, delivery_lease;
+  std::int64_t idle, request, evaluate, lock_timeout, drain, checkpoint_every, delivery_lease;
   explicit Seconds(const Options& o)
       : idle(o.idle_timeout.count()),
+        request(o.request_timeout.count()),
         evaluate(o.evaluate_every.count()),
         lock_timeout(std::chrono::duration_cast<std::chrono::seconds>(o.lock_timeout).count()),
         drain(o.drain_seconds.count()),
@@ -23,6 +24,7 @@ struct Seconds {
         delivery_lease(o.delivery_lease.count()) {}
   void into(Options& o) const {
     o.idle_timeout = std::chrono::seconds(idle);
+    o.request_timeout = std::chrono::seconds(request);
     o.evaluate_every = std::chrono::seconds(evaluate);
     o.lock_timeout = std::chrono::seconds(lock_timeout);
     o.drain_seconds = std::chrono::seconds(drain);
@@ -62,10 +64,30 @@ void declare(CLI::App& app, Options& options, Seconds& seconds) {
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{100'000'000}).description(""));
-  app.add_option("--idle-timeout", seconds.idle, "How long a connection may stay silent or take to send a request")
+  app.add_option("--idle-timeout", seconds.idle,
+                 "How long a connection may stay silent before a request begins (the first, or the next on a kept-alive connection)")
       ->type_name("DURATION")
       ->capture_default_str()
       ->transform(duration(1, 86'400));
+  app.add_option("--request-timeout", seconds.request,
+                 "How long a request may take, from its first byte to its last (else 408), and its answer to be written")
+      ->type_name("DURATION")
+      ->capture_default_str()
+      ->transform(duration(1, 3600));
+  app.add_option("--max-connections", options.max_connections,
+                 "Connections open at once (lowered to what the descriptor limit allows); at the cap, the one that has waited longest for a request is closed for a new one")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{2}, std::size_t{1'000'000}).description(""));
+  app.add_option("--max-connections-per-client", options.max_connections_per_client,
+                 "Connections open at once from one client address (an IPv6 client: its /64); more are refused 503")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}).description(""));
+  app.add_option("--trusted-proxy", options.trusted_proxies,
+                 "A reverse proxy (ADDR or ADDR/PREFIX, may be given again) whose X-Forwarded-For names the client, and which the per-client limit spares")
+      ->type_name("ADDR")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--evaluate-every", seconds.evaluate,
                  "Time between evaluations of the alert rules (what velkinctl alert-eval does; a change of status fires its rules at once between them); 0 turns both off")
       ->type_name("DURATION")

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -31,6 +32,10 @@ struct Options {
   std::optional<std::string> tls_cert, tls_key;
   std::size_t max_queue = 10000;
   std::chrono::seconds idle_timeout{30};
+  std::chrono::seconds request_timeout{10};         // a request begun must be whole within it
+  std::size_t max_connections = 4096;               // lowered to what the descriptor limit allows
+  std::size_t max_connections_per_client = 64;
+  std::vector<std::string> trusted_proxies;         // ADDR or ADDR/PREFIX
   std::chrono::seconds evaluate_every{30};  // 0: no scheduled evaluation
   std::optional<std::string> receivers_file;
   std::chrono::milliseconds lock_timeout{5000};  // a beat waits no longer for the state's lock

@@ -99,10 +99,8 @@ Routes::Routes(Receiver& receiver, Metrics& metrics, const Access& access, bool 
       shared_(shared) {}
 
 const Grant* Routes::grant_of(const Request& request) const {
-  const std::string_view header = request[http::field::authorization];
-  constexpr std::string_view kScheme = "Bearer ";
-  if (!header.starts_with(kScheme)) return nullptr;
-  return access_.find(header.substr(kScheme.size()));
+  const auto token = bearer_token(request[http::field::authorization]);
+  return token ? access_.find(*token) : nullptr;
 }
 
 Response Routes::readiness() const {
@@ -263,6 +261,14 @@ void Routes::beat(const Request& request, const std::string& client, std::string
     } else if (name == "status") {
       beat.status = *value;
     }
+  }
+  // A sender reports what it sees, operational to major outage; maintenance, disabled and
+  // unknown (which no rule fires on) take a token that may beat any status.
+  if (const auto reported = from_text<ComponentStatus>(beat.status);
+      grant != nullptr && !grant->beat_any && reported && *reported > ComponentStatus::MajorOutage) {
+    return reply(refuse(metrics_, Refusal::Forbidden, 403, "outside the token's scopes",
+                        "the token may report operational to major_outage: " + beat.status + " takes the beat-any scope",
+                        client, id->to_string()));
   }
   const bool json = wants_json(request);
   const std::string status = beat.status;
