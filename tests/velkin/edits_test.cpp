@@ -287,14 +287,16 @@ TEST_F(VelkinEditTest, RulesAreAddedTunedSwitchedAndRemoved) {
 // velkinctl's commands, on components and incidents named as velkin names them.
 TEST_F(VelkinEditTest, AddBeatAndIncidentsRunVelkinctlsHandlers) {
   const std::string added = edit({"add", "billing", "--kind", "worker", "--depends-on", "orders-api"});
-  EXPECT_TRUE(added.starts_with("component ")) << added;
-  refused({"add", "billing"}, "a component is named 'billing' already: " + velkinctl::e2e::between(added, "component ", " registered"));
+  EXPECT_TRUE(added.starts_with("added billing (")) << added;
+  const std::string billing_id = velkinctl::e2e::between(added, "component ", ", source");
+  refused({"add", "billing"}, "a component is named 'billing' already: " + billing_id);
   refused({"add", "x", "--depends-on", "nothing"}, "no component matches 'nothing'");
   refused({"add", "x", "--kind", "toaster"}, "unknown component kind 'toaster'");
   // Without a sequence, the source's last + 1, as velkind takes a beat.
-  const ComponentId billing = *ComponentId::from_str(velkinctl::e2e::between(added, "component ", " registered"));
-  EXPECT_EQ(edit({"beat", "billing", "--status", "degraded"}), "beat accepted — " + billing.to_string() + " is degraded\n");
-  EXPECT_EQ(edit({"--json", "beat", "billing"}), "{\"component\":\"" + billing.to_string() + "\",\"dry_run\":false,\"status\":\"operational\"}\n");
+  const ComponentId billing = *ComponentId::from_str(billing_id);
+  EXPECT_EQ(edit({"beat", "billing", "--status", "Degraded"}), "beat accepted — billing (" + billing_id.substr(0, 8) + ") is degraded\n");
+  EXPECT_EQ(edit({"--json", "beat", "billing"}),
+            "{\"component\":\"" + billing_id + "\",\"dry_run\":false,\"name\":\"billing\",\"status\":\"operational\"}\n");
   refused({"beat", "billing", "--sequence", "2"}, "stale heartbeat: sequence 2 <= last seen 2");
   for (const auto& [id, source] : load().sources) {
     if (source.component_id == billing) {

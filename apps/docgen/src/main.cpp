@@ -5,7 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "completions.hpp"
+#include "velkin_command_line/completions.hpp"
 #include "grammar.hpp"
 #include "page_grammar.hpp"
 #include "velkin_grammar.hpp"
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
       {"maintenance:minutes", "The window's length from now, in minutes; zero and negative lengths are accepted."},
       {"maintenance:title", "The window's title."}};
   velkinctl::describe_command_line([&](const CLI::App& app) {
-    const docgen::Command top = docgen::model_of(app);
-    std::vector<docgen::Command> commands = docgen::subcommands_of(app);
+    const velkin_command_line::Command top = velkin_command_line::model_of(app);
+    std::vector<velkin_command_line::Command> commands = velkin_command_line::subcommands_of(app);
     write(out + "/velkinctl.1",
           filled(read(templates + "/velkinctl.1.in"),
                  {{"@VERSION@", version},
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
                   {"@KINDS@", roff_list(texts<ComponentType>())},
                   {"@STATUSES@", roff_list(texts<ComponentStatus>())},
                   {"@TARGETS@", roff_list(targets)}}));
-    docgen::CompletionModel model{
+    velkin_command_line::CompletionModel model{
         "velkinctl",
         top.options,
         commands,
@@ -93,36 +93,36 @@ int main(int argc, char** argv) {
          {"KIND", "kinds"}, {"STATUS", "statuses"}, {"TO", "targets"}, {"SUBCOMMAND", "subcommands"}},
         {{"kinds", texts<ComponentType>()}, {"statuses", texts<ComponentStatus>()}, {"targets", targets}},
         ""};  // velkinctl keeps its fixed default
-    write(out + "/velkinctl.bash", docgen::bash_completion(model));
-    write(out + "/_velkinctl", docgen::zsh_completion(model));
-    write(out + "/velkinctl.fish", docgen::fish_completion(model));
+    write(out + "/velkinctl.bash", velkin_command_line::bash_completion(model));
+    write(out + "/_velkinctl", velkin_command_line::zsh_completion(model));
+    write(out + "/velkinctl.fish", velkin_command_line::fish_completion(model));
   });
   velkind::describe_options([&](const CLI::App& app) {
-    const docgen::Command top = docgen::model_of(app);
+    const velkin_command_line::Command top = velkin_command_line::model_of(app);
     write(out + "/velkind.8", filled(read(templates + "/velkind.8.in"),
                                      {{"@VERSION@", version},
                                       {"@SYNOPSIS@", docgen::synopsis("velkind", top)},
                                       {"@OPTIONS@", docgen::option_entries(top.options)}}));
   });
   velkin::describe_command_line([&](const CLI::App& app) {
-    const docgen::Command top = docgen::model_of(app);
-    const docgen::CompletionModel model{"velkin",
+    const velkin_command_line::Command top = velkin_command_line::model_of(app);
+    const velkin_command_line::CompletionModel model{"velkin",
                                         top.options,
-                                        docgen::subcommands_of(app),
+                                        velkin_command_line::subcommands_of(app),
                                         {{"STATE", "files"}, {"STATUS", "statuses"}, {"REF", "names"}, {"ON", "names"}, {"WINDOW|REF", "names"}, {"RULE|REF", "names"}, {"MUTE|REF", "names"}},
                                         {{"statuses", texts<ComponentStatus>()}},
                                         "VELKIN_STATE"};
-    write(out + "/velkin.bash", docgen::bash_completion(model));
-    write(out + "/_velkin", docgen::zsh_completion(model));
-    write(out + "/velkin.fish", docgen::fish_completion(model));
+    write(out + "/velkin.bash", velkin_command_line::bash_completion(model));
+    write(out + "/_velkin", velkin_command_line::zsh_completion(model));
+    write(out + "/velkin.fish", velkin_command_line::fish_completion(model));
     write(out + "/velkin.1", filled(read(templates + "/velkin.1.in"),
                                     {{"@VERSION@", version},
                                      {"@SYNOPSIS@", docgen::synopsis("velkin", top, "COMMAND")},
                                      {"@OPTIONS@", docgen::option_entries(top.options)},
-                                     {"@COMMANDS@", docgen::command_entries(docgen::subcommands_of(app))}}));
+                                     {"@COMMANDS@", docgen::command_entries(velkin_command_line::subcommands_of(app))}}));
   });
   velkin_page::describe_command_line([&](const CLI::App& app) {
-    const docgen::Command top = docgen::model_of(app);
+    const velkin_command_line::Command top = velkin_command_line::model_of(app);
     write(out + "/velkin-page.1", filled(read(templates + "/velkin-page.1.in"),
                                          {{"@VERSION@", version},
                                           {"@SYNOPSIS@", docgen::synopsis("velkin-page", top)},

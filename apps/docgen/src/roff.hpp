@@ -6,9 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_model.hpp"
+#include "velkin_command_line/cli_model.hpp"
 
 namespace docgen {
+
+using velkin_command_line::Argument;
+using velkin_command_line::Command;
 
 // Text made safe for roff: backslashes, hyphens and a leading dot or quote.
 [[nodiscard]] std::string roff(std::string_view text);

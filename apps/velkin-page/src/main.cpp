@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
   std::expected<velkin_contracts::VigilState, std::string> loaded = std::unexpected(std::string());
   if (in_store) {
     const auto url = velkin_pg_store::store_url(grammar.store, grammar.store_file);
-    loaded = url ? velkin_pg_store::export_state(*url) : std::unexpected(url.error());
+    auto stored = url ? velkin_pg_store::export_state(*url) : std::unexpected(url.error());
+    loaded = stored ? std::expected<velkin_contracts::VigilState, std::string>(std::move(stored->state))
+                    : std::unexpected(stored.error());
   } else {
     loaded = velkin_state_store::load_state(state, velkin_state_store::Reading::Copied);
   }

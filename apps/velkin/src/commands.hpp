@@ -46,6 +46,12 @@ struct Settings {
   std::optional<std::uint64_t> to;                           // reset-sequence
   bool yes = false;
   std::string comment;                                       // mute
+  // Details: add, set.
+  std::vector<std::string> labels, unlabels;                 // KEY=VALUE; KEY
+  std::optional<std::string> owner, description, display_name, slo;  // "" clears one
+  // Listings.
+  std::vector<std::string> selector;                         // components -l
+  bool wide = false;                                         // components -w: every column
   // velkinctl's commands: add, beat, incident open|move.
   std::string name;
   std::string kind = velkin_subcommands::ComponentAdd{}.kind;

@@ -118,6 +118,7 @@ EditResult rename_component(VigilState& state, const Settings& settings, const T
   const auto id = resolve_component(state, settings.reference);
   if (!id) return std::unexpected(id.error());
   if (settings.new_name.empty()) return std::unexpected(std::string("a name cannot be empty"));
+  if (auto free = name_is_free(state, settings.new_name, *id); !free) return std::unexpected(free.error());
   std::string& name = state.components.at(*id).name;
   const std::string was = std::exchange(name, settings.new_name);
   return Change{{"renamed " + brask_contracts::visible(was) + " (" + short_id(*id) + ") to " +

@@ -9,6 +9,9 @@
 #include "references.hpp"
 #include "store_commands.hpp"
 #include "velkin_pg_store/pg_store.hpp"
+#include "velkin_state_store/details_file.hpp"
+#include "velkin_state_store/mutes.hpp"
+#include "velkin_state_store/side_files.hpp"
 #include "velkin_state_store/state_file.hpp"
 
 namespace velkin {
@@ -51,8 +54,8 @@ int run_store_edit(const Settings& settings, Output& out, Edit edit) {
   if (!url) return fail("the store", url.error());
   std::optional<Change> change;
   bool refused = false;
-  const auto done = velkin_pg_store::edit_state(*url, [&](VigilState& state) -> std::expected<bool, std::string> {
-    auto made = edit(state, settings, Timestamp::now());
+  const auto done = velkin_pg_store::edit_state(*url, [&](VigilState& state, FleetDetails& details) -> std::expected<bool, std::string> {
+    auto made = edit(state, details, settings, Timestamp::now());
     if (!made) {
       refused = true;
       return std::unexpected(made.error());
@@ -81,14 +84,34 @@ int run_edit(const std::string& state_path, const Settings& settings, Output& ou
   // by node would cost a good share of the run.
   static store::LockedState* held = nullptr;
   held = new store::LockedState(std::move(*locked));
-  auto change = edit(held->state, settings, Timestamp::now());
+  const std::string details_path = store::side_path(state_path, store::kDetailsFile);
+  auto details = store::read_details(details_path, held->state);
+  if (!details) return fail(state_path, details.error());
+  const FleetDetails before = *details;
+  const std::size_t components = held->state.components.size();
+  auto change = edit(held->state, *details, settings, Timestamp::now());
   if (!change) {
     std::fprintf(stderr, "velkin: %s\n", change.error().c_str());
     return kExitFailure;
   }
   if (!settings.dry_run) {
-    if (auto saved = store::save_state(state_path, held->state); !saved)
-      return fail(state_path, saved.error());
+    // The document first: a crash before the details are written leaves those of a component
+    // removed, which are ignored, or of one added, which the next edit of it writes again.
+    if (change->state_changed) {
+      if (auto saved = store::save_state(state_path, held->state); !saved) return fail(state_path, saved.error());
+    }
+    const bool removed = held->state.components.size() < components;
+    if (*details != before || removed) {
+      if (auto saved = store::write_details(details_path, *details, held->state); !saved) {
+        return fail(details_path, saved.error());
+      }
+    }
+    if (removed) {  // their mutes go with them
+      const std::string mutes_path = store::side_path(state_path, store::kMutesFile);
+      auto mutes = store::read_mutes(mutes_path);
+      auto saved = mutes ? store::write_mutes(mutes_path, *mutes, held->state) : std::unexpected(mutes.error());
+      if (!saved) return fail(mutes_path, saved.error());
+    }
   }
   held->lock.release();
   print(settings, out, std::move(*change));
@@ -102,9 +125,15 @@ std::expected<bool, std::string> confirm_reset(const std::string& state_path,
     return std::unexpected(
         std::string("reset-sequence lets through beats that are refused now: confirm with --yes"));
   }
-  auto state = settings.store || settings.store_file ? from_store(settings)
-                                                     : store::load_state(state_path, store::Reading::Copied);
-  if (!state) return std::unexpected((settings.store || settings.store_file ? "" : state_path + ": ") + state.error());
+  std::expected<VigilState, std::string> state = std::unexpected(std::string());
+  if (settings.store || settings.store_file) {
+    auto stored = from_store(settings);
+    if (!stored) return std::unexpected(stored.error());
+    state = std::move(stored->state);
+  } else {
+    state = store::load_state(state_path, store::Reading::Copied);
+    if (!state) return std::unexpected(state_path + ": " + state.error());
+  }
   const auto id = resolve_component(*state, settings.reference);
   if (!id) return std::unexpected(id.error());
   std::string last;

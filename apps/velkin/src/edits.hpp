@@ -1,6 +1,7 @@
-// velkin's edits. Each takes the document (with its journal) under the state's lock and changes
-// it, or refuses with a message and changes nothing; the run then saves it crash-safely, unless
-// --dry-run, and prints what changed.
+// velkin's edits. Each takes the document (with its journal) and its components' details under
+// the state's lock and changes them, or refuses with a message and changes nothing; the run then
+// saves the document crash-safely and then the details (those of components it no longer holds
+// left out), unless --dry-run, and prints what changed.
 #pragma once
 
 #include <expected>
@@ -16,10 +17,19 @@ namespace velkin {
 struct Change {
   std::vector<std::string> lines;
   brask_contracts::json::Value::Object json;
+  bool state_changed = true;  // false: the details alone
 };
 using EditResult = std::expected<Change, std::string>;
-using Edit = EditResult (*)(velkin_contracts::VigilState& state, const Settings& settings,
-                            const velkin_contracts::Timestamp& now);
+using Edit = EditResult (*)(velkin_contracts::VigilState& state, velkin_contracts::FleetDetails& details,
+                            const Settings& settings, const velkin_contracts::Timestamp& now);
+// An edit of the document alone.
+using StateEdit = EditResult (*)(velkin_contracts::VigilState& state, const Settings& settings,
+                                 const velkin_contracts::Timestamp& now);
+template <StateEdit edit>
+EditResult of_state(velkin_contracts::VigilState& state, velkin_contracts::FleetDetails&, const Settings& settings,
+                    const velkin_contracts::Timestamp& now) {
+  return edit(state, settings, now);
+}
 
 // Takes the lock, loads, edits, saves and prints; the exit status.
 int run_edit(const std::string& state_path, const Settings& settings, Output& out, Edit edit);
@@ -50,9 +60,18 @@ EditResult set_rule(velkin_contracts::VigilState& state, const Settings& setting
                     const velkin_contracts::Timestamp& now);
 EditResult add_rule(velkin_contracts::VigilState& state, const Settings& settings,
                     const velkin_contracts::Timestamp& now);
-// velkinctl's commands, by its own handlers, on what velkin's references name.
-EditResult add_component(velkin_contracts::VigilState& state, const Settings& settings,
-                         const velkin_contracts::Timestamp& now);
+EditResult change_kind(velkin_contracts::VigilState& state, const Settings& settings,
+                       const velkin_contracts::Timestamp& now);
+// The details options of `settings` applied to `details`: what changed, a phrase each.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> apply_details(velkin_contracts::ComponentDetails& details,
+                                                                                const Settings& settings);
+// set REF: labels, owner, description, display name, availability target.
+EditResult set_details(velkin_contracts::VigilState& state, velkin_contracts::FleetDetails& details,
+                       const Settings& settings, const velkin_contracts::Timestamp& now);
+// velkinctl's commands, by its own handlers, on what velkin's references name; add takes the
+// details that set takes too.
+EditResult add_component(velkin_contracts::VigilState& state, velkin_contracts::FleetDetails& details,
+                         const Settings& settings, const velkin_contracts::Timestamp& now);
 EditResult send_beat(velkin_contracts::VigilState& state, const Settings& settings,
                      const velkin_contracts::Timestamp& now);
 EditResult open_incident(velkin_contracts::VigilState& state, const Settings& settings,

@@ -7,6 +7,8 @@
 
 #include "brask_contracts/visible_text.hpp"
 #include "table.hpp"
+#include "velkin_state_store/details_file.hpp"
+#include "velkin_state_store/side_files.hpp"
 #include "velkin_state_store/state_file.hpp"
 
 namespace velkin {
@@ -16,10 +18,13 @@ using namespace velkin_contracts;
 std::expected<Fleet, std::string> Fleet::load(const std::string& path, const Timestamp& now) {
   auto state = velkin_state_store::load_state(path, velkin_state_store::Reading::Mapped);
   if (!state) return std::unexpected(std::move(state).error());
-  return Fleet(std::move(*state), now);
+  auto details = velkin_state_store::read_details(velkin_state_store::side_path(path, velkin_state_store::kDetailsFile), *state);
+  if (!details) return std::unexpected(std::move(details).error());
+  return Fleet(std::move(*state), std::move(*details), now);
 }
 
-Fleet::Fleet(VigilState state, const Timestamp& now) : state_(std::move(state)), now_(now) {
+Fleet::Fleet(VigilState state, FleetDetails details, const Timestamp& now)
+    : state_(std::move(state)), details_(std::move(details)), now_(now) {
   const auto view = velkin_engine::statuses_at(state_, now_);
   const std::size_t n = state_.components.size();
   effective_.reserve(n);

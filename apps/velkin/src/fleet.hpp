@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkin_contracts/details.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_engine/health.hpp"
 
@@ -17,15 +18,18 @@ namespace velkin {
 
 class Fleet {
  public:
-  // The reader's or the system's message when the file cannot be read.
-  // The document as a store gave it.
-  [[nodiscard]] static Fleet of(velkin_contracts::VigilState state, const velkin_contracts::Timestamp& now) {
-    return Fleet(std::move(state), now);
+  // The document and the details as a store gave them.
+  [[nodiscard]] static Fleet of(velkin_contracts::VigilState state, velkin_contracts::FleetDetails details,
+                                const velkin_contracts::Timestamp& now) {
+    return Fleet(std::move(state), std::move(details), now);
   }
+  // The state file with its journal, and the details beside it; the reader's or the system's
+  // message when one cannot be read.
   [[nodiscard]] static std::expected<Fleet, std::string> load(const std::string& path,
                                                               const velkin_contracts::Timestamp& now);
 
   [[nodiscard]] const velkin_contracts::VigilState& state() const { return state_; }
+  [[nodiscard]] const velkin_contracts::FleetDetails& details() const { return details_; }
   [[nodiscard]] const velkin_contracts::Timestamp& now() const { return now_; }
   // Effective statuses in the order of state().components.
   [[nodiscard]] const std::vector<velkin_contracts::ComponentStatus>& effective() const { return effective_; }
@@ -56,9 +60,10 @@ class Fleet {
   [[nodiscard]] std::optional<std::size_t> position(const velkin_contracts::ComponentId& id) const;
 
  private:
-  Fleet(velkin_contracts::VigilState state, const velkin_contracts::Timestamp& now);
+  Fleet(velkin_contracts::VigilState state, velkin_contracts::FleetDetails details, const velkin_contracts::Timestamp& now);
 
   velkin_contracts::VigilState state_;
+  velkin_contracts::FleetDetails details_;
   velkin_contracts::Timestamp now_;
   // In the order of state().components (found through slots_ rather than through the maps'
   // nodes): statuses, ids, the components and their latest beats.

@@ -4,7 +4,10 @@
 #include "edits.hpp"
 #include "store_commands.hpp"
 #include "velkin_contracts/state_json.hpp"
+#include "velkin_state_store/details_file.hpp"
 #include "velkin_state_store/journal.hpp"
+#include "velkin_state_store/mutes.hpp"
+#include "velkin_state_store/side_files.hpp"
 #include "velkin_state_store/replace_file.hpp"
 #include "velkin_state_store/state_file.hpp"
 #include "velkin_state_store/state_files.hpp"
@@ -60,26 +63,57 @@ std::string remedy(const VigilState& state, const store::SegmentFault& f) {
 
 }  // namespace
 
+namespace {
+
+// The fleet an export writes: the document, and what lies beside it.
+struct Exported {
+  VigilState document;
+  velkin_contracts::FleetDetails details;
+  std::vector<store::Mute> mutes;
+};
+
+std::expected<Exported, std::string> exported(const std::string& state, const Settings& settings) {
+  if (settings.store || settings.store_file) {
+    auto stored = from_store(settings);
+    if (!stored) return std::unexpected(stored.error());
+    return Exported{std::move(stored->state), std::move(stored->details), {}};
+  }
+  auto document = store::load_state(state, store::Reading::Mapped);
+  if (!document) return std::unexpected(state + ": " + document.error());
+  auto details = store::read_details(store::side_path(state, store::kDetailsFile), *document);
+  if (!details) return std::unexpected(details.error());
+  auto mutes = store::read_mutes(store::side_path(state, store::kMutesFile));
+  if (!mutes) return std::unexpected(mutes.error());
+  return Exported{std::move(*document), std::move(*details), std::move(*mutes)};
+}
+
+}  // namespace
+
 int export_state(const std::string& state, const Settings& settings, Output& out) {
-  const bool in_store = settings.store || settings.store_file;
   if (settings.output) {
-    if (auto allowed = store::refuse_state_files(*settings.output, state); !allowed) {
-      std::fprintf(stderr, "velkin: error: %s\n", allowed.error().c_str());
-      return kExitFailure;
+    for (const std::string_view suffix : {std::string_view(), store::kDetailsFile.suffix, store::kMutesFile.suffix}) {
+      if (auto allowed = store::refuse_state_files(*settings.output + std::string(suffix), state); !allowed) {
+        std::fprintf(stderr, "velkin: error: %s\n", allowed.error().c_str());
+        return kExitFailure;
+      }
     }
   }
-  auto document = in_store ? from_store(settings) : store::load_state(state, store::Reading::Mapped);
-  if (!document) {
-    std::fprintf(stderr, "velkin: error: %s%s\n", in_store ? "" : (state + ": ").c_str(), document.error().c_str());
+  auto fleet = exported(state, settings);
+  if (!fleet) {
+    std::fprintf(stderr, "velkin: error: %s\n", fleet.error().c_str());
     return kExitFailure;
   }
+  const VigilState& document = fleet->document;
   if (settings.output) {
-    if (auto saved = store::replace_file(*settings.output, velkin_contracts::write_state(*document)); !saved) {
-      return fail(*settings.output, saved.error());
-    }
+    // The file first, then its companions: what lies beside the state goes beside the copy.
+    const std::string& to = *settings.output;
+    if (auto saved = store::replace_file(to, velkin_contracts::write_state(document)); !saved) return fail(to, saved.error());
+    const std::string details = store::side_path(to, store::kDetailsFile), mutes = store::side_path(to, store::kMutesFile);
+    if (auto saved = store::write_details(details, fleet->details, document); !saved) return fail(details, saved.error());
+    if (auto saved = store::write_mutes(mutes, fleet->mutes, document); !saved) return fail(mutes, saved.error());
     return kExitSuccess;
   }
-  const bool written = velkin_contracts::write_state(*document, [&](std::string& piece) {
+  const bool written = velkin_contracts::write_state(document, [&](std::string& piece) {
     out.text(piece);
     return !std::ferror(stdout);
   });

@@ -51,15 +51,16 @@ int main(int argc, char** argv) {
   if (grammar.mute->parsed()) return mute_component(state, settings, out);
   if (grammar.unmute->parsed()) return unmute(state, settings, out);
   const std::pair<CLI::App*, Edit> edits[] = {
-      {grammar.rm, remove_components},         {grammar.rename, rename_component},
-      {grammar.depend, add_dependencies},      {grammar.undepend, drop_dependencies},
-      {grammar.source, tune_sources},          {grammar.reset_sequence, reset_sequences},
-      {grammar.maintenance_plan, plan_maintenance}, {grammar.maintenance_end, end_maintenance},
-      {grammar.rule_enable, enable_rule},      {grammar.rule_disable, disable_rule},
-      {grammar.rule_rm, remove_rule},          {grammar.rule_set, set_rule},
-      {grammar.rule_add, add_rule},            {grammar.ack, acknowledge_alerts},
-      {grammar.add, add_component},            {grammar.beat, send_beat},
-      {grammar.incident_open, open_incident},  {grammar.incident_move, move_incident}};
+      {grammar.rm, of_state<remove_components>},         {grammar.rename, of_state<rename_component>},
+      {grammar.depend, of_state<add_dependencies>},      {grammar.undepend, of_state<drop_dependencies>},
+      {grammar.source, of_state<tune_sources>},          {grammar.reset_sequence, of_state<reset_sequences>},
+      {grammar.maintenance_plan, of_state<plan_maintenance>}, {grammar.maintenance_end, of_state<end_maintenance>},
+      {grammar.rule_enable, of_state<enable_rule>},      {grammar.rule_disable, of_state<disable_rule>},
+      {grammar.rule_rm, of_state<remove_rule>},          {grammar.rule_set, of_state<set_rule>},
+      {grammar.rule_add, of_state<add_rule>},            {grammar.ack, of_state<acknowledge_alerts>},
+      {grammar.add, add_component},                      {grammar.beat, of_state<send_beat>},
+      {grammar.incident_open, of_state<open_incident>},  {grammar.incident_move, of_state<move_incident>},
+      {grammar.set, set_details},                        {grammar.kind, of_state<change_kind>}};
   for (const auto& [command, edit] : edits) {
     if (!command->parsed()) continue;
     if (command == grammar.reset_sequence) {
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   if (in_store) {
     auto stored = from_store(settings);
     if (!stored) return fail_to_look(stored.error());
-    fleet = Fleet::of(std::move(*stored), now);
+    fleet = Fleet::of(std::move(stored->state), std::move(stored->details), now);
   } else {
     fleet = Fleet::load(state, now);
   }

@@ -7,6 +7,7 @@
 #include "edits.hpp"
 #include "references.hpp"
 #include "velkin_state_store/mutes.hpp"
+#include "velkin_state_store/side_files.hpp"
 #include "velkin_state_store/state_file.hpp"
 
 namespace velkin {
@@ -43,7 +44,7 @@ struct Locked {
 std::expected<Locked, std::string> lock(const std::string& state_path) {
   auto held = store::lock_and_load(state_path, store::Reading::Mapped);
   if (!held) return std::unexpected("error: " + state_path + ": " + held.error());
-  auto mutes = store::read_mutes(store::mutes_path(state_path));
+  auto mutes = store::read_mutes(store::side_path(state_path, store::kMutesFile));
   if (!mutes) return std::unexpected("error: " + mutes.error());
   return Locked{std::move(*held), std::move(*mutes)};
 }
@@ -51,7 +52,7 @@ std::expected<Locked, std::string> lock(const std::string& state_path) {
 int finish(const std::string& state_path, const Settings& settings, Output& out, Locked& locked,
            const std::vector<std::string>& lines, Value::Object json) {
   if (!settings.dry_run) {
-    if (auto written = store::write_mutes(store::mutes_path(state_path), locked.mutes); !written) {
+    if (auto written = store::write_mutes(store::side_path(state_path, store::kMutesFile), locked.mutes, locked.held.state); !written) {
       return fail("error: " + written.error());
     }
   }
@@ -120,7 +121,7 @@ int unmute(const std::string& state_path, const Settings& settings, Output& out)
 int list_mutes(const std::string& state_path, const Settings& settings, Output& out) {
   auto state = store::load_state(state_path, store::Reading::Mapped);
   if (!state) return fail("error: " + state_path + ": " + state.error());
-  auto mutes = store::read_mutes(store::mutes_path(state_path));
+  auto mutes = store::read_mutes(store::side_path(state_path, store::kMutesFile));
   if (!mutes) return fail("error: " + mutes.error());
   const Timestamp now = Timestamp::now();
   std::erase_if(*mutes, [&](const store::Mute& m) { return !m.active(now); });

@@ -72,6 +72,16 @@ std::expected<ComponentId, std::string> resolve_component(const VigilState& stat
   return std::unexpected(message);
 }
 
+std::expected<void, std::string> name_is_free(const VigilState& state, const std::string& name,
+                                              const std::optional<ComponentId>& but) {
+  for (const auto& [id, component] : state.components) {
+    if (component.name == name && id != but) {
+      return std::unexpected("a component is named '" + brask_contracts::visible(name) + "' already: " + id.to_string());
+    }
+  }
+  return {};
+}
+
 std::expected<std::size_t, std::string> resolve_rule(const VigilState& state,
                                                      const std::string& reference) {
   auto found = one_of(

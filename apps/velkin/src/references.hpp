@@ -15,6 +15,11 @@ namespace velkin {
 // are several ("no component matches 'x'", "'twin' matches 2 components:" and a line each).
 [[nodiscard]] std::expected<velkin_contracts::ComponentId, std::string> resolve_component(
     const velkin_contracts::VigilState& state, const std::string& reference);
+// Refuses a name another component has: names are how people refer to components here.
+// Failure: "a component is named 'NAME' already: ID".
+[[nodiscard]] std::expected<void, std::string> name_is_free(const velkin_contracts::VigilState& state,
+                                                            const std::string& name,
+                                                            const std::optional<velkin_contracts::ComponentId>& but = {});
 // The position in state.rules of the one rule a reference names.
 [[nodiscard]] std::expected<std::size_t, std::string> resolve_rule(
     const velkin_contracts::VigilState& state, const std::string& reference);

@@ -3,11 +3,15 @@
 #include <cstdio>
 
 #include "velkin_pg_store/pg_store.hpp"
+#include "velkin_state_store/details_file.hpp"
+#include "velkin_state_store/side_files.hpp"
 #include "velkin_state_store/state_file.hpp"
 
 namespace velkin {
 
-std::expected<velkin_contracts::VigilState, std::string> from_store(const Settings& settings) {
+namespace store = velkin_state_store;
+
+std::expected<velkin_pg_store::StoredFleet, std::string> from_store(const Settings& settings) {
   const auto url = velkin_pg_store::store_url(settings.store, settings.store_file);
   if (!url) return std::unexpected(url.error());
   auto state = velkin_pg_store::export_state(*url);
@@ -25,14 +29,17 @@ int import_into_store(const Settings& settings, Output& out) {
   const std::string& file = settings.reference;
   auto document = velkin_state_store::load_state(file, velkin_state_store::Reading::Mapped);
   if (!document) return fail(file + ": " + document.error());
-  if (auto imported = velkin_pg_store::import_state(*url, *document, settings.replace); !imported) {
+  const auto details = velkin_state_store::read_details(store::side_path(file, store::kDetailsFile), *document);
+  if (!details) return fail(details.error());
+  if (auto imported = velkin_pg_store::import_state(*url, *document, *details, settings.replace); !imported) {
     return fail("the store: " + imported.error());
   }
   auto counted = [](std::size_t n, const std::string& what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
   };
   out.line("imported " + file + ": " + counted(document->components.size(), "component") + ", " +
-           counted(document->alerts.size(), "alert"));
+           counted(document->alerts.size(), "alert") +
+           (details->empty() ? "" : ", the details of " + counted(details->size(), "component")));
   return kExitSuccess;
 }
 

@@ -33,13 +33,17 @@ Grammar::Grammar() {
   app.add_flag("--json", settings.json, "One JSON value for scripts");
 
   components = app.add_subcommand("components", "Every component, worst effective status first")->alias("ls");
-  components->add_option("--status", "Only components of this effective status")
+  components->add_option("--status", "Only components of this effective status (any spelling: major_outage, \"Major outage\")")
       ->type_name("STATUS")
       ->check([&](const std::string& text) {
-        settings.status = velkin_contracts::from_text<velkin_contracts::ComponentStatus>(text);
+        settings.status = velkin_contracts::from_any_spelling<velkin_contracts::ComponentStatus>(text);
         return settings.status ? std::string()
                                : velkin_contracts::unknown_variant_message<velkin_contracts::ComponentStatus>(text);
       });
+  components->add_option("-l,--selector", settings.selector,
+                         "Only components whose labels match: KEY=VALUE, KEY!=VALUE or KEY, separated by commas")
+      ->type_name("SELECTOR");
+  components->add_flag("-w,--wide", settings.wide, "Every column, however wide the terminal");
   incidents = app.add_subcommand("incidents", "Open incidents, newest first");
   incidents->add_flag("--all", settings.all, "Resolved and cancelled ones too");
   alerts = app.add_subcommand("alerts", "Fired alerts, newest first");
@@ -57,7 +61,8 @@ Grammar::Grammar() {
   check = app.add_subcommand(
       "check", "One line and a monitoring-plugins exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
   check->add_flag("--allow-missing", settings.allow_missing, "A state file that does not exist is an empty fleet, not UNKNOWN");
-  export_ = app.add_subcommand("export", "The whole current state (the file with its journal) as one state file");
+  export_ = app.add_subcommand(
+      "export", "The whole current state (the file with its journal) as one state file; with -o, its details and mutes beside it");
   export_->add_option("-o,--output", settings.output, "Write it to this file (replaced crash-safely), not to standard output; never the state's own")
       ->type_name("FILE");
   auto store = [&](CLI::App* command) { store_options(command, settings); };
@@ -84,7 +89,7 @@ using velkin_contracts::IncidentSeverity;
 template <class E>
 CLI::Option* enumerated(CLI::App* command, const char* name, std::optional<E>& field, const char* help) {
   return command->add_option(name)->description(help)->type_name("TEXT")->check([&field](const std::string& text) {
-    field = velkin_contracts::from_text<E>(text);
+    field = velkin_contracts::from_any_spelling<E>(text);
     return field ? std::string() : velkin_contracts::unknown_variant_message<E>(text);
   });
 }
@@ -112,11 +117,22 @@ void Grammar::add_edits() {
     if (of_state) store_options(command, settings);
     return command;
   };
+  // What people say of a component, beside the state.
+  auto detail_options = [&](CLI::App* command) {
+    command->add_option("-l,--label", settings.labels, "A label, KEY=VALUE (may be given again): team=payments, env=prod")
+        ->type_name("KEY=VALUE");
+    command->add_option("--unlabel", settings.unlabels, "Remove the label KEY (may be given again)")->type_name("KEY");
+    command->add_option("--owner", settings.owner, "Who owns it: a team, a person, an address (\"\" for none)")->type_name("TEXT");
+    command->add_option("--description", settings.description, "What it does (\"\" for none)")->type_name("TEXT");
+    command->add_option("--display-name", settings.display_name, "The name customers see (\"\" for its name)")->type_name("TEXT");
+    command->add_option("--slo", settings.slo, "The availability aimed at, in percent: 99.9 (\"\" for none)")->type_name("PERCENT");
+  };
   // velkinctl's own commands, naming components as velkin does.
   add = edit(&app, "add", velkin_subcommands::ComponentAdd::about());
   add->add_option("NAME", settings.name, "Its name, which no other component has")->type_name("NAME")->required();
   add->add_option("--kind", settings.kind, "api|worker|database|queue|connector|...")->type_name("KIND")->capture_default_str();
   add->add_option("--depends-on", settings.depends_on, "A component it depends on")->type_name("REF");
+  detail_options(add);
   beat = edit(&app, "beat", velkin_subcommands::Beat::about() + ", as velkind takes one");
   reference(beat, settings.reference);
   beat->add_option("--status", settings.beat_status, "operational|degraded|partial_outage|major_outage")
@@ -138,9 +154,15 @@ void Grammar::add_edits() {
       ->type_name("REF")
       ->required();
   rm->add_flag("--force", settings.force, "Remove them from the dependencies of the components that depend on them");
-  rename = edit(&app, "rename", "Give a component a new name");
+  rename = edit(&app, "rename", "Give a component a new name, which no other component has");
   reference(rename, settings.reference);
   rename->add_option("NEW-NAME", settings.new_name, "Its name from now on")->type_name("NEW-NAME")->required();
+  kind = edit(&app, "kind", "Change what kind of component it is");
+  reference(kind, settings.reference);
+  kind->add_option("KIND", settings.kind, "api|worker|database|queue|connector|...")->type_name("KIND")->required();
+  set = edit(&app, "set", "Labels, owner, description, display name and availability target of a component");
+  reference(set, settings.reference);
+  detail_options(set);
   depend = edit(&app, "depend", "Add dependencies: the component is degraded while one of them fails");
   reference(depend, settings.reference);
   depend->add_option("ON", settings.references, "The components it depends on")->type_name("ON")->required();

@@ -31,6 +31,9 @@ struct Grammar {
   // Edits.
   CLI::App* rm = nullptr;
   CLI::App* rename = nullptr;
+  CLI::App* kind = nullptr;
+  CLI::App* set = nullptr;
+  CLI::App* completion = nullptr;
   CLI::App* depend = nullptr;
   CLI::App* undepend = nullptr;
   CLI::App* source = nullptr;

@@ -196,7 +196,7 @@ void Receiver::take_evaluation_over() {
 }
 
 std::vector<ComponentId> Receiver::muted(const Timestamp& now) {
-  const std::string path = store::mutes_path(state_path_);
+  const std::string path = store::side_path(state_path_, store::kMutesFile);
   const auto identity = store::identify(path);
   if (identity != mutes_identity_) {
     if (auto read = store::read_mutes(path)) {

@@ -30,6 +30,7 @@
 #include "velkin_contracts/defaults.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_state_store/mutes.hpp"
+#include "velkin_state_store/side_files.hpp"
 #include "velkin_state_store/state_file.hpp"
 
 namespace velkind {

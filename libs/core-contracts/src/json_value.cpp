@@ -12,6 +12,7 @@ void write(Writer& w, const Value& value) {
     void operator()(bool b) const { w.boolean(b); }
     void operator()(std::int64_t i) const { w.integer(i); }
     void operator()(std::uint64_t u) const { w.unsigned_integer(u); }
+    void operator()(double d) const { w.number(d); }
     void operator()(const std::string& s) const { w.string(s); }
     void operator()(const Value::Array& a) const {
       w.begin_array();

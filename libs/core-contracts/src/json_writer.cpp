@@ -231,4 +231,8 @@ void Writer::unsigned_integer(std::uint64_t value) {
   value_made(20, [&](char* at) { return std::to_chars(at, at + 20, value).ptr; });
 }
 
+void Writer::number(double value) {
+  value_made(32, [&](char* at) { return std::to_chars(at, at + 32, value).ptr; });
+}
+
 }  // namespace brask_contracts::json

@@ -87,6 +87,8 @@ TEST(JsonWriterTest, CompactValuesSortTheirKeys) {
                           {"list", Value::Array{Value("x"), Value(nullptr), Value(false)}}};
   EXPECT_EQ(to_compact(v), R"({"fired":18446744073709551615,"list":["x",null,false],"total":3})");
   EXPECT_EQ(to_compact(Value::Array{}), "[]");
+  // Numbers in the shortest form that reads back the same.
+  EXPECT_EQ(to_compact(Value::Array{Value(99.9), Value(99.95), Value(100.0), Value(1e-7)}), "[99.9,99.95,100,1e-07]");
 }
 
 }  // namespace

@@ -92,7 +92,10 @@ struct FleetSession::Impl {
     if (!generation || rewritten > *generation) {
       auto whole = read_all(*db);
       if (!whole) return std::unexpected(failed(whole.error()));
+      auto details = read_details(*db);
+      if (!details) return std::unexpected(failed(details.error()));
       look.whole = std::move(*whole);
+      look.details = std::move(*details);
     } else if (now != *generation) {
       auto added = read_changes(*db, fleet, *generation);
       if (!added) return std::unexpected(failed(added.error()));

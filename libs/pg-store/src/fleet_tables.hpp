@@ -8,6 +8,7 @@
 #include <string>
 
 #include "connection.hpp"
+#include "velkin_contracts/details.hpp"
 #include "velkin_contracts/state.hpp"
 
 namespace velkin_pg_store {
@@ -16,6 +17,11 @@ namespace velkin_pg_store {
 [[nodiscard]] std::expected<Connection, std::string> open_current(const std::string& url);
 
 [[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> read_all(Connection& db);
+// The components' details (a row each for those that have any).
+[[nodiscard]] std::expected<velkin_contracts::FleetDetails, std::string> read_details(Connection& db);
+// The details of the components `state` holds, into the empty table.
+[[nodiscard]] std::expected<void, std::string> write_details(Connection& db, const velkin_contracts::FleetDetails& details,
+                                                             const velkin_contracts::VigilState& state);
 // The document into empty tables.
 [[nodiscard]] std::expected<void, std::string> write_all(Connection& db, const velkin_contracts::VigilState& state);
 // The alerts from `first` on, at their positions.

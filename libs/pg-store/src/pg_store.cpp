@@ -10,6 +10,7 @@
 #include "connection.hpp"
 #include "fleet_tables.hpp"
 #include "migrations.hpp"
+#include "velkin_contracts/details_json.hpp"
 #include "velkin_contracts/notify_targets.hpp"
 
 namespace velkin_pg_store {
@@ -160,7 +161,8 @@ std::expected<Connection, std::string> open_current(const std::string& url) {
 namespace {
 
 constexpr std::string_view kTables = "components, component_dependencies, sources, metadata_allowlist, incidents, "
-                                     "incident_components, incident_timeline, rules, alerts, windows, window_components";
+                                     "incident_components, incident_timeline, rules, alerts, windows, window_components, "
+                                     "component_details";
 
 // The fleet held against every other writer and reader, its generation first (where writers
 // that change only some rows begin), then the tables.
@@ -203,6 +205,46 @@ std::expected<void, std::string> append_alerts_from(Connection& db, VigilState& 
     a.target = std::move(target);
     a.acknowledged = alerts.text(r, 8) == "t";
     state.alerts.push_back(std::move(a));
+  }
+  return {};
+}
+
+std::expected<FleetDetails, std::string> read_details(Connection& db) {
+  TRY_STORE(rows, db.query("SELECT component_id, labels, owner, description, display_name, slo FROM component_details"));
+  FleetDetails details;
+  for (int r = 0; r < rows.count(); ++r) {
+    TRY_STORE(id, id_of<ComponentId>(rows.text(r, 0)));
+    ComponentDetails& d = details[id];
+    brask_contracts::json::Reader reader(rows.text(r, 1));
+    auto labels = read_labels(reader);
+    if (!labels) return std::unexpected("component_details: " + brask_contracts::json::describe(rows.text(r, 1), labels.error()));
+    d.labels = std::move(*labels);
+    d.owner = rows.text(r, 2);
+    d.description = rows.text(r, 3);
+    d.display_name = rows.text(r, 4);
+    if (!rows.null(r, 5)) {
+      auto slo = parse_slo(rows.text(r, 5));
+      if (!slo) return std::unexpected("component_details: " + slo.error());
+      d.slo = *slo;
+    }
+  }
+  return details;
+}
+
+std::expected<void, std::string> write_details(Connection& db, const FleetDetails& details, const VigilState& state) {
+  CopyRows rows;
+  for (const auto& [id, d] : details) {
+    if (d.empty() || !state.components.contains(id)) continue;
+    rows.id(id).text(brask_contracts::json::to_compact(labels_json(d.labels))).text(d.owner).text(d.description)
+        .text(d.display_name);
+    (d.slo ? rows.text(slo_text(*d.slo)) : rows.null()).end();
+  }
+  if (rows.data().empty()) return {};
+  if (auto copied = db.copy_in("COPY component_details (component_id, labels, owner, description, display_name, slo) "
+                               "FROM STDIN",
+                               rows.data());
+      !copied) {
+    return std::unexpected("component_details: " + copied.error());
   }
   return {};
 }
@@ -532,7 +574,8 @@ std::expected<std::vector<int>, std::string> migrate(const std::string& url) {
   return applied;
 }
 
-std::expected<void, std::string> import_state(const std::string& url, const VigilState& state, bool replace) {
+std::expected<void, std::string> import_state(const std::string& url, const VigilState& state,
+                                              const FleetDetails& details, bool replace) {
   TRY_STORE(db, open_current(url));
   if (auto begun = db.run("BEGIN; " + kHoldFleet); !begun) {
     return std::unexpected(begun.error());
@@ -550,18 +593,22 @@ std::expected<void, std::string> import_state(const std::string& url, const Vigi
     if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
   }
   if (auto written = write_all(db, state); !written) return fail(written.error());
+  if (auto written = write_details(db, details, state); !written) return fail(written.error());
   if (auto counted = next_generation(db, true); !counted) return fail(counted.error());
   if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
   return {};
 }
 
-std::expected<VigilState, std::string> export_state(const std::string& url) {
+std::expected<StoredFleet, std::string> export_state(const std::string& url) {
   TRY_STORE(db, open_current(url));
   // One snapshot for every table.
   if (auto begun = db.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun) return std::unexpected(begun.error());
   auto state = read_all(db);
+  auto details = state ? read_details(db) : std::unexpected(std::string());
   (void)db.run("COMMIT");
-  return state;
+  if (!state) return std::unexpected(state.error());
+  if (!details) return std::unexpected(details.error());
+  return StoredFleet{std::move(*state), std::move(*details)};
 }
 
 std::expected<void, std::string> edit_state(const std::string& url, const Edit& edit) {
@@ -575,7 +622,9 @@ std::expected<void, std::string> edit_state(const std::string& url, const Edit& 
   };
   auto state = read_all(db);
   if (!state) return fail(state.error());
-  const auto changed = edit(*state);
+  auto details = read_details(db);
+  if (!details) return fail(details.error());
+  const auto changed = edit(*state, *details);
   if (!changed) return fail(changed.error());
   if (!*changed) {
     (void)db.run("ROLLBACK");
@@ -583,6 +632,7 @@ std::expected<void, std::string> edit_state(const std::string& url, const Edit& 
   }
   if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
   if (auto written = write_all(db, *state); !written) return fail(written.error());
+  if (auto written = write_details(db, *details, *state); !written) return fail(written.error());
   if (auto counted = next_generation(db, true); !counted) return fail(counted.error());
   if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
   return {};

@@ -76,14 +76,14 @@ TEST_F(PgStoreTest, MigrationsApplyOnceAndTheStoreStartsEmpty) {
   const std::string url = server_->url("migrations");
   const auto first = migrate(url);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(*first, (std::vector<int>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(migrate(url), std::vector<int>{});
   const auto empty = export_state(url);
   ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(write_state(*empty), write_state(VigilState{}));
+  EXPECT_EQ(write_state(empty->state), write_state(VigilState{}));
   const auto unmigrated = export_state(server_->url("unmigrated"));
   ASSERT_FALSE(unmigrated);
-  EXPECT_EQ(unmigrated.error(), "the store's schema is at version 0, not 5: run velkind --store URL --migrate");
+  EXPECT_EQ(unmigrated.error(), "the store's schema is at version 0, not 6: run velkind --store URL --migrate");
 }
 
 TEST_F(PgStoreTest, ADocumentComesBackByteForByte) {
@@ -93,30 +93,38 @@ TEST_F(PgStoreTest, ADocumentComesBackByteForByte) {
   const auto read = read_state(bytes);  // a document the file holds
   ASSERT_TRUE(read) << read.error();
   ASSERT_EQ(*read, original);
-  ASSERT_TRUE(import_state(url, original, false));
+  // With the details of its components: texts as written, those of a component it lacks dropped.
+  FleetDetails details;
+  const ComponentId first = original.components.begin()->first;
+  details[first] = {{{"team", "pay\\ments \"quoted\""}, {"env", "\xC3\xA9t\xC3\xA9"}}, "ops@example.com", "the \"API\"", "Payments", 99.95};
+  details[ComponentId::new_id()].owner = "nobody";
+  ASSERT_TRUE(import_state(url, original, details, false));
   const auto back = export_state(url);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(*back, original);
-  EXPECT_EQ(write_state(*back), bytes);
+  EXPECT_EQ(back->state, original);
+  EXPECT_EQ(write_state(back->state), bytes);
+  EXPECT_EQ(back->details, (FleetDetails{{first, details[first]}}));
 
-  const auto again = import_state(url, original, false);
+  const auto again = import_state(url, original, {}, false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "the store holds a fleet already: --replace replaces it");
   const VigilState larger = velkin_generator::generate_state(velkin_generator::DocumentSize::about_megabytes(2));
-  ASSERT_TRUE(import_state(url, larger, true));
-  EXPECT_EQ(write_state(*export_state(url)), write_state(larger));
+  ASSERT_TRUE(import_state(url, larger, {}, true));
+  EXPECT_EQ(write_state(export_state(url)->state), write_state(larger));
+  EXPECT_TRUE(export_state(url)->details.empty());
 }
 
 // Written behind the store's back, what the model has no room for is refused by the database.
 TEST_F(PgStoreTest, ConstraintsRefuseWhatTheModelCannotHold) {
   const std::string url = fresh("constraints");
-  ASSERT_TRUE(import_state(url, edges(), false));
+  ASSERT_TRUE(import_state(url, edges(), {}, false));
   EXPECT_TRUE(server_->sql("constraints", "UPDATE sources SET last_sequence = 18446744073709551615"));
   for (const char* statement : {"UPDATE sources SET last_sequence = 18446744073709551616",
                                 "UPDATE sources SET last_sequence = -1", "UPDATE components SET status = 'broken'",
                                 "UPDATE rules SET target_reference = NULL WHERE target = 'quillon_task'",
                                 "UPDATE rules SET target_reference = 'x' WHERE target = 'keldesk_notification'",
-                                "INSERT INTO component_dependencies VALUES (gen_random_uuid(), gen_random_uuid())"}) {
+                                "INSERT INTO component_dependencies VALUES (gen_random_uuid(), gen_random_uuid())",
+                                "INSERT INTO component_details (component_id, slo) VALUES (gen_random_uuid(), 100.5)"}) {
     EXPECT_FALSE(server_->sql("constraints", statement)) << statement;
   }
   const auto nowhere = export_state("postgresql://velkin@127.0.0.1:1/none");
@@ -129,7 +137,7 @@ TEST_F(PgStoreTest, ConstraintsRefuseWhatTheModelCannotHold) {
 TEST_F(PgStoreTest, ACommitIsRecordedUnderItsOutboxsMark) {
   const std::string url = fresh("marks");
   VigilState fleet = velkin_generator::generate_state({.components = 2, .incidents = 0, .rules = 0, .alerts = 0, .windows = 0});
-  ASSERT_TRUE(import_state(url, fleet, false));
+  ASSERT_TRUE(import_state(url, fleet, {}, false));
   FleetSession session(url, std::chrono::seconds(5));
   auto last = session.last_commit("outbox-a");
   ASSERT_TRUE(last) << last.error();

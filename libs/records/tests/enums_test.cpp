@@ -25,6 +25,19 @@ TEST(EnumsTest, ParsingIsExactAndCaseSensitive) {
   EXPECT_EQ(from_text<IncidentSeverity>("Major"), std::nullopt);
 }
 
+// velkin and velkind take the spellings each program prints; velkinctl keeps to the text form.
+TEST(EnumsTest, AnySpellingPeopleUseNamesTheValue) {
+  for (const char* spelling : {"major_outage", "major-outage", "Major outage", "MajorOutage", "MAJOR_OUTAGE",
+                               "major  outage", " Major-Outage "}) {
+    EXPECT_EQ(from_any_spelling<ComponentStatus>(spelling), ComponentStatus::MajorOutage) << spelling;
+  }
+  EXPECT_EQ(from_any_spelling<IncidentStatus>("Investigating"), IncidentStatus::Investigating);
+  EXPECT_EQ(from_any_spelling<ComponentType>("GatewayWorker"), ComponentType::GatewayWorker);
+  for (const char* wrong : {"majoroutage", "major_outages", "", "-", "major__"}) {
+    EXPECT_EQ(from_any_spelling<ComponentStatus>(wrong), std::nullopt) << wrong;
+  }
+}
+
 TEST(EnumsTest, UnknownVariantListsEveryTextForm) {
   EXPECT_EQ(unknown_variant_message<IncidentSeverity>("grave"),
             "unknown variant `grave`, expected one of `info`, `minor`, `major`, `critical`");

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "velkin_state_store/replace_file.hpp"
+#include "velkin_state_store/side_files.hpp"
 
 namespace velkin_state_store {
 
@@ -56,8 +57,9 @@ bool is_state_file_name(std::string_view name, std::string_view state_name) {
   if (!name.starts_with(state_name)) return false;
   const std::string_view rest = name.substr(state_name.size());
   if (rest.starts_with(kJournalSuffix)) return true;
-  constexpr std::array kOwn{kLockSuffix, kInstanceSuffix, kOutboxSuffix, kMutesSuffix};
-  return std::find(kOwn.begin(), kOwn.end(), rest) != kOwn.end();
+  constexpr std::array kOwn{kLockSuffix, kInstanceSuffix, kOutboxSuffix};
+  return std::find(kOwn.begin(), kOwn.end(), rest) != kOwn.end() ||
+         std::any_of(kSideFiles.begin(), kSideFiles.end(), [&](const SideFile& f) { return rest == f.suffix; });
 }
 
 std::expected<void, std::string> refuse_state_files(const std::string& output, const std::string& state_path) {

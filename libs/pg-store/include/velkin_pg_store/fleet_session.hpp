@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "velkin_contracts/details.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_engine/changes.hpp"
 
@@ -36,6 +37,7 @@ class FleetSession {
   // What bringing the fleet in memory up to date found.
   struct Look {
     std::optional<velkin_contracts::VigilState> whole;  // read whole: the first time, or rewritten since
+    std::optional<velkin_contracts::FleetDetails> details;  // with it, its components' details
     std::size_t alerts_added = 0;                       // else: other commits' alerts appended to it
   };
   // Begins a commit: a transaction that holds the fleet against every other writer, and the

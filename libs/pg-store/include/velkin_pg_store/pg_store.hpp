@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "velkin_contracts/details.hpp"
 #include "velkin_contracts/state.hpp"
 
 namespace velkin_pg_store {
@@ -22,17 +23,25 @@ namespace velkin_pg_store {
 // process at a time; the versions applied (none when it is current).
 [[nodiscard]] std::expected<std::vector<int>, std::string> migrate(const std::string& url);
 
-// Puts the whole document in the database in one transaction. A database that holds a fleet is
-// refused, unless `replace`, when the fleet it holds goes.
+// The fleet as a store holds it: the document, and the details of its components.
+struct StoredFleet {
+  velkin_contracts::VigilState state;
+  velkin_contracts::FleetDetails details;
+};
+
+// Puts the whole document and its components' details in the database in one transaction. A
+// database that holds a fleet is refused, unless `replace`, when the fleet it holds goes.
 [[nodiscard]] std::expected<void, std::string> import_state(const std::string& url,
-                                                            const velkin_contracts::VigilState& state, bool replace);
+                                                            const velkin_contracts::VigilState& state,
+                                                            const velkin_contracts::FleetDetails& details, bool replace);
 
-[[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> export_state(const std::string& url);
+[[nodiscard]] std::expected<StoredFleet, std::string> export_state(const std::string& url);
 
-// An edit of the whole document, in one transaction that holds the store's tables against every
-// other writer and reader: `edit` changes the document (true) or leaves it (false), or refuses
-// with a message, and the store then holds what it left.
-using Edit = std::function<std::expected<bool, std::string>(velkin_contracts::VigilState&)>;
+// An edit of the whole document and the details, in one transaction that holds the store's tables
+// against every other writer and reader: `edit` changes them (true) or leaves them (false), or
+// refuses with a message, and the store then holds what it left (the details of components it
+// holds).
+using Edit = std::function<std::expected<bool, std::string>(velkin_contracts::VigilState&, velkin_contracts::FleetDetails&)>;
 [[nodiscard]] std::expected<void, std::string> edit_state(const std::string& url, const Edit& edit);
 
 }  // namespace velkin_pg_store

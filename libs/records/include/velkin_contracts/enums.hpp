@@ -124,6 +124,25 @@ template <class E>
   return std::nullopt;
 }
 
+// The text form of any spelling people use: "major_outage", "major-outage", "Major outage",
+// "MajorOutage", "MAJOR OUTAGE". Words are split at blanks, hyphens, underscores and where a
+// capital follows a small letter, then joined with "_" in lower case.
+[[nodiscard]] std::string text_form_of(std::string_view spelling);
+
+// A value by any such spelling (from_text stays exact: velkinctl takes only the text form).
+template <class E>
+[[nodiscard]] std::optional<E> from_any_spelling(std::string_view spelling) {
+  return from_text<E>(text_form_of(spelling));
+}
+
+// The text form of a value spelled any such way; the spelling as typed when it names none (for
+// the handler that takes the text form to refuse).
+template <class E>
+[[nodiscard]] std::string text_form_or_as_typed(const std::string& spelling) {
+  const auto value = from_any_spelling<E>(spelling);
+  return value ? std::string(to_text(*value)) : spelling;
+}
+
 // "one of `a`, `b`, ..." listing every text form in position order.
 [[nodiscard]] std::string one_of(const std::string_view* texts, std::size_t count);
 

@@ -1,7 +1,6 @@
-// Mutes, kept beside the state file (STATE.mutes): "I am on it, hold its notices back for two
-// hours". velkin writes them under the state's lock, crash-safely; velkind reads them before it
-// tells anything, and holds back every notice about a component muted at that moment. They are no
-// part of the state file, whose bytes stay as velkinctl writes them.
+// Mutes, kept beside the state file (STATE.mutes) as side_files.hpp says: "I am on it, hold its
+// notices back for two hours". velkind reads them before it tells anything, and holds back every
+// notice about a component muted at that moment.
 //
 //   {"mutes":[{"comment":"failover","component":"…","from":"2026-12-13T20:00:00Z","id":"…",
 //              "until":"2026-12-13T22:00:00Z"}]}
@@ -12,7 +11,7 @@
 #include <vector>
 
 #include "brask_contracts/uuid.hpp"
-#include "velkin_contracts/records.hpp"
+#include "velkin_contracts/state.hpp"
 
 namespace velkin_state_store {
 
@@ -26,13 +25,12 @@ struct Mute {
   [[nodiscard]] bool active(const velkin_contracts::Timestamp& at) const { return from <= at && at < until; }
 };
 
-[[nodiscard]] std::string mutes_path(const std::string& state_path);
-
 // The mutes; none when the file does not exist. A damaged file is an error:
 // "{path}: MESSAGE at line L column C", or the file's I/O error.
 [[nodiscard]] std::expected<std::vector<Mute>, std::string> read_mutes(const std::string& path);
 
-// Replaces the file with `mutes` (crash-safely).
-[[nodiscard]] std::expected<void, std::string> write_mutes(const std::string& path, const std::vector<Mute>& mutes);
+// Replaces the file with the mutes of the components `state` holds (crash-safely).
+[[nodiscard]] std::expected<void, std::string> write_mutes(const std::string& path, const std::vector<Mute>& mutes,
+                                                           const velkin_contracts::VigilState& state);
 
 }  // namespace velkin_state_store

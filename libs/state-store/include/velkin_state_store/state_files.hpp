@@ -17,9 +17,8 @@ namespace velkin_state_store {
 inline constexpr std::string_view kLockSuffix = ".lock";
 inline constexpr std::string_view kInstanceSuffix = ".instance";
 inline constexpr std::string_view kJournalSuffix = ".journal.";
-// Beside the state file as its path names it: "<state>.outbox", "<state>.mutes".
+// Beside the state file as its path names it: "<state>.outbox" (and the side files).
 inline constexpr std::string_view kOutboxSuffix = ".outbox";
-inline constexpr std::string_view kMutesSuffix = ".mutes";
 
 // Whether `name` (a file's name, without its directory) is one of the files of the state file
 // named `state_name` in the same directory.

@@ -24,13 +24,14 @@ class Value {
   Value(std::int64_t i) : v_(i) {}
   Value(std::uint64_t u) : v_(u) {}
   Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(double d) : v_(d) {}  // finite
   Value(std::string s) : v_(std::move(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
 
   using Variant =
-      std::variant<std::monostate, bool, std::int64_t, std::uint64_t, std::string, Array, Object>;
+      std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;
   [[nodiscard]] const Variant& variant() const { return v_; }
 
  private:

@@ -39,6 +39,8 @@ class Writer {
   void plain_string(std::string_view text);
   void integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
+  // A finite number in the shortest form that reads back as the same double ("99.9", "1e-07").
+  void number(double value);
   void boolean(bool value);
   void null();
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_model.hpp"
+#include "velkin_command_line/cli_model.hpp"
 
-namespace docgen {
+namespace velkin_command_line {
 
 struct CompletionModel {
   std::string program;
@@ -28,4 +28,4 @@ struct CompletionModel {
 [[nodiscard]] std::string zsh_completion(const CompletionModel& model);
 [[nodiscard]] std::string fish_completion(const CompletionModel& model);
 
-}  // namespace docgen
+}  // namespace velkin_command_line

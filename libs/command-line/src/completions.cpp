@@ -1,8 +1,8 @@
-#include "completions.hpp"
+#include "velkin_command_line/completions.hpp"
 
 #include <algorithm>
 
-namespace docgen {
+namespace velkin_command_line {
 
 namespace {
 
@@ -333,4 +333,4 @@ std::string fish_completion(const CompletionModel& m) {
   return out;
 }
 
-}  // namespace docgen
+}  // namespace velkin_command_line

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace docgen {
+namespace velkin_command_line {
 
 struct Argument {
   std::vector<std::string> names;  // long names without dashes; empty for a positional
@@ -58,4 +58,4 @@ inline std::vector<Command> subcommands_of(const CLI::App& app) {
   return commands;
 }
 
-}  // namespace docgen
+}  // namespace velkin_command_line
