@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -89,15 +90,16 @@ TEST_F(VelkindTest, BadRequestsAreRefusedAndTheNextOneIsServed) {
       {"GARBAGE\r\n\r\n", 400, "error: malformed request"},
       {"GET / HTTP/9.9\r\n\r\n", 400, "error: malformed request"},
       {"GET /nowhere HTTP/1.1\r\n\r\n", 404, "error: not found"},
-      {"GET /beat/" + id + " HTTP/1.1\r\n\r\n", 405, "error: method not allowed"},
+      {"GET /beat/" + id + " HTTP/1.1\r\nHost: h:1\r\n\r\n", 405,
+       "error: a beat is a POST: curl -X POST 'http://h:1/beat/" + id + "?status=operational'"},
       {"POST /status HTTP/1.1\r\n\r\n", 405, "error: method not allowed"},
       {"POST /beat/" + id + " HTTP/1.1\r\nX-Big: " + std::string(9000, 'x') + "\r\n\r\n", 431, "too large"},
       {"POST /beat/" + id + " HTTP/1.1\r\nContent-Length: 70000\r\n\r\n", 413, "too large"},
       {"POST /beat/%ff%fe HTTP/1.1\r\n\r\n", 400, "not UTF-8"},
       {"POST /beat/%zz HTTP/1.1\r\n\r\n", 400, "percent-encoding"},
-      {"POST /beat/not-a-uuid HTTP/1.1\r\n\r\n", 400, "error: invalid character: found `n` at 1"},
+      {"POST /beat/ HTTP/1.1\r\n\r\n", 400, "error: the path names no component"},
       {"POST /beat/" + id + "?sequence=-1 HTTP/1.1\r\n\r\n", 400, "invalid digit or out of range for u64: '-1'"},
-      {"POST /beat/" + id + "?status=Degraded HTTP/1.1\r\n\r\n", 400, "error: unknown status 'Degraded'\n"},
+      {"POST /beat/" + id + "?status=Broken HTTP/1.1\r\n\r\n", 400, "error: unknown status 'Broken'\n"},
       {"POST /beat/" + stranger + "?status=nonsense HTTP/1.1\r\n\r\n", 404, "error: no heartbeat source for that component\n"},
       {"POST /beat/" + id + "?sequence=0 HTTP/1.1\r\n\r\n", 409, "error: stale heartbeat: sequence 0 <= last seen "},
       // Part of a request, then silence: 408 once the idle timeout has passed.
@@ -118,6 +120,55 @@ TEST_F(VelkindTest, BadRequestsAreRefusedAndTheNextOneIsServed) {
     EXPECT_EQ(request(velkind.port(), "POST", "/beat/" + id).status, 200);  // still served
   }
   EXPECT_EQ(last_sequence(id), 5u + std::size(cases));
+}
+
+// A component is beaten by its identifier or by its name, and a status in any spelling people
+// use; a name several components have, or none, is refused saying so. A token limited to names
+// is asked about the name given before it is looked up.
+TEST_F(VelkindTest, ComponentsAreBeatenByIdentifierOrName) {
+  const std::string db = add_component("orders-db");
+  const std::string spaced = add_component("a b");
+  const std::string twin = add_component("twin");
+  const std::string other_twin = add_component("twin");
+  const std::string hexish = add_component("5bb8677c");
+  const auto [first_twin, second_twin] = std::minmax(twin, other_twin);
+  velkinctl::e2e::write_file(dir_ / "tokens", "open-token-0123456789 beat read\norders-token-0123456789 beat:orders-*\n");
+  fs::permissions(dir_ / "tokens", fs::perms::owner_read | fs::perms::owner_write);
+  Velkind velkind(dir_.path(), {"--tokens-file", "tokens"});
+  const struct {
+    const char* token;
+    std::string target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"open", "/beat/" + db, 200, "beat accepted \xE2\x80\x94 " + db + " is operational\n"},
+      {"open", "/beat/orders-db?status=Degraded", 200, "beat accepted \xE2\x80\x94 " + db + " is degraded\n"},
+      {"open", "/beat/orders-db?status=Major%20outage", 200, "beat accepted \xE2\x80\x94 " + db + " is major_outage\n"},
+      {"open", "/beat/a%20b", 200, "beat accepted \xE2\x80\x94 " + spaced + " is operational\n"},
+      {"open", "/beat/5bb8677c", 200, "beat accepted \xE2\x80\x94 " + hexish + " is operational\n"},
+      {"open", "/beat/twin", 409,
+       "error: 'twin' names 2 components: " + first_twin + ", " + second_twin + "; beat one by its identifier\n"},
+      {"open", "/beat/" + twin, 200, "beat accepted \xE2\x80\x94 " + twin + " is operational\n"},
+      {"open", "/beat/orders", 404, "error: no component named 'orders'\n"},
+      {"open", "/beat/" + db.substr(0, 8), 404,
+       "error: no component named '" + db.substr(0, 8) +
+           "' (an identifier is given whole: 36 characters, like 67e55044-10b1-426f-9247-bb680e5fe0c8)\n"},
+      {"orders", "/beat/orders-db", 200, "beat accepted \xE2\x80\x94 " + db + " is operational\n"},
+      {"orders", "/beat/orders-x", 404, "error: no component named 'orders-x'\n"},
+      {"orders", "/beat/twin", 403, "error: the token may not beat this component\n"},
+      {"orders", "/beat/" + twin, 403, "error: the token may not beat this component\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.token) + " " + c.target);
+    const HttpAnswer a =
+        request(velkind.port(), "POST", c.target, {"Authorization: Bearer " + std::string(c.token) + "-token-0123456789"});
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+  }
+  EXPECT_EQ(last_sequence(db), 4u);
+  EXPECT_NE(request(velkind.port(), "GET", "/metrics", {"Authorization: Bearer open-token-0123456789"})
+                .body.find("velkin_beats_refused_total{reason=\"ambiguous\"} 1\n"),
+            std::string::npos);
 }
 
 TEST_F(VelkindTest, ATokenGuardsEveryPathButHealthz) {

@@ -10,11 +10,14 @@
 //   release()                the fleet let go
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "metrics.hpp"
 #include "outbox.hpp"
@@ -36,11 +39,30 @@ struct Document {
   // The document read anew, with its indexes.
   void install(velkin_contracts::VigilState read) {
     sources.reset();
+    names_.reset();
     state = std::move(read);
     sources.emplace(state);
     alerts.emplace(state);
     ++loads;
   }
+
+  // The components of this name (made when a beat first names one; names change only in a
+  // document read anew).
+  [[nodiscard]] std::vector<velkin_contracts::ComponentId> named(const std::string& name) {
+    if (!names_) {
+      names_.emplace();
+      names_->reserve(state.components.size());
+      for (const auto& [id, component] : state.components) names_->emplace(component.name, id);
+    }
+    std::vector<velkin_contracts::ComponentId> ids;
+    const auto [first, last] = names_->equal_range(name);
+    for (auto it = first; it != last; ++it) ids.push_back(it->second);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+ private:
+  std::optional<std::unordered_multimap<std::string, velkin_contracts::ComponentId>> names_;
 };
 
 // Why a commit's beats are refused, as they are answered.

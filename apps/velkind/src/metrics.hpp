@@ -28,10 +28,11 @@ enum class Refusal {
   LockTimeout,    // another program held the state's lock for longer than the lock timeout
   Forbidden,      // a token whose scopes do not cover the request
   StoreDown,      // the PostgreSQL store could not be reached, or did not take the commit
+  Ambiguous,      // a name that several components have
 };
-inline constexpr std::array<std::string_view, 10> kRefusalNames = {
+inline constexpr std::array<std::string_view, 11> kRefusalNames = {
     "bad_request", "unauthorized", "no_source", "unknown_status", "heartbeat", "queue_full", "commit_failed",
-    "lock_timeout", "forbidden", "store_down"};
+    "lock_timeout", "forbidden", "store_down", "ambiguous"};
 
 // Cumulative buckets with fixed upper bounds.
 class Histogram {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "access.hpp"
+#include "brask_contracts/visible_text.hpp"
 #include "log.hpp"
 #include "steady_clock.hpp"
 #include "velkin_engine/changes.hpp"
@@ -300,16 +301,24 @@ double Receiver::last_commit_age_seconds() const {
   return static_cast<double>(steady_ns() - last_commit_ns_) / 1e9;
 }
 
-std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<Work>& beats, const Timestamp& now,
+std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(std::deque<Work>& beats, const Timestamp& now,
                                                               velkin_engine::Changes& changes, bool& changed) {
   VigilState& state = document_.state;
   std::vector<std::optional<BeatRefusal>> refusals;
   refusals.reserve(beats.size());
-  for (const auto& b : beats) {
-    const BeatRequest& r = *b.beat;
-    if (!r.name_globs.empty() && !may_beat(r.name_globs, name_in(state, r.component))) {
+  for (auto& b : beats) {
+    BeatRequest& r = *b.beat;
+    if (!r.name_globs.empty() && !may_beat(r.name_globs, r.name.empty() ? name_in(state, r.component) : r.name)) {
       refusals.emplace_back(BeatRefusal{Refusal::Forbidden, "the token may not beat this component"});
       continue;
+    }
+    if (!r.name.empty()) {
+      auto resolved = resolve(r.name);
+      if (!resolved) {
+        refusals.emplace_back(std::move(resolved).error());
+        continue;
+      }
+      r.component = *resolved;
     }
     const auto component = state.components.find(r.component);
     const auto before = component == state.components.end() ? std::nullopt : std::optional(component->second.status);
@@ -334,6 +343,25 @@ std::vector<std::optional<BeatRefusal>> Receiver::apply_beats(const std::deque<W
   return refusals;
 }
 
+std::expected<ComponentId, BeatRefusal> Receiver::resolve(const std::string& name) {
+  const auto ids = document_.named(name);
+  if (ids.size() == 1) return ids.front();
+  const std::string quoted = "'" + brask_contracts::visible(name) + "'";
+  if (ids.empty()) {
+    // Something like the start of an identifier: say how one is given.
+    const bool hex = name.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos;
+    return std::unexpected(BeatRefusal{
+        Refusal::NoSource, "no component named " + quoted +
+                               (hex ? " (an identifier is given whole: 36 characters, like "
+                                      "67e55044-10b1-426f-9247-bb680e5fe0c8)"
+                                    : "")});
+  }
+  std::string listed;
+  for (const auto& id : ids) listed += (listed.empty() ? "" : ", ") + id.to_string();
+  return std::unexpected(BeatRefusal{Refusal::Ambiguous, quoted + " names " + std::to_string(ids.size()) +
+                                                             " components: " + listed + "; beat one by its identifier"});
+}
+
 void Receiver::answer(std::deque<Work>& beats, std::vector<std::optional<BeatRefusal>>& refusals) {
   for (std::size_t i = 0; i < beats.size(); ++i) {
     if (refusals[i]) {
@@ -341,7 +369,7 @@ void Receiver::answer(std::deque<Work>& beats, std::vector<std::optional<BeatRef
       beats[i].done(std::unexpected(std::move(*refusals[i])));
     } else {
       ++metrics_.beats_accepted;
-      beats[i].done({});
+      beats[i].done(beats[i].beat->component);
     }
   }
 }

@@ -36,7 +36,8 @@
 namespace velkind {
 
 struct BeatRequest {
-  velkin_contracts::ComponentId component;
+  velkin_contracts::ComponentId component;  // the one named once a name is resolved
+  std::string name;                         // the component's name, when it is named so
   std::string status{velkin_contracts::to_text(velkin_contracts::defaults::kBeatStatus)};
   std::optional<std::uint64_t> sequence;  // absent: the source's last sequence + 1
   std::vector<std::string> name_globs;     // the component's name must match one (none: any name)
@@ -54,7 +55,8 @@ struct Notifications {
 
 class Receiver {
  public:
-  using BeatDone = std::function<void(std::expected<void, BeatRefusal>)>;
+  // Answers a beat: the component it was for, or why it was refused.
+  using BeatDone = std::function<void(std::expected<velkin_contracts::ComponentId, BeatRefusal>)>;
   // What a read sees: the last document read whole (read again first if another program changed
   // it), and why it cannot be read now.
   struct View {
@@ -108,7 +110,7 @@ class Receiver {
   // One commit: the fleet begun, the beats applied, the evaluation (when due), what it tells kept
   // before its changes are, the changes kept, then the rest told and the beats answered.
   void commit(std::deque<Work>& beats, bool evaluate);
-  [[nodiscard]] std::vector<std::optional<BeatRefusal>> apply_beats(const std::deque<Work>& beats,
+  [[nodiscard]] std::vector<std::optional<BeatRefusal>> apply_beats(std::deque<Work>& beats,
                                                                     const velkin_contracts::Timestamp& now,
                                                                     velkin_engine::Changes& changes, bool& changed);
   // With a store, whether this receiver tells: it evaluates, and has taken over what the
@@ -125,6 +127,8 @@ class Receiver {
   void hand_over(Told told);
   // The components muted at `now` (STATE.mutes, read again when it changed), sorted.
   [[nodiscard]] std::vector<velkin_contracts::ComponentId> muted(const velkin_contracts::Timestamp& now);
+  // The one component of a name, or why a beat naming it is refused.
+  [[nodiscard]] std::expected<velkin_contracts::ComponentId, BeatRefusal> resolve(const std::string& name);
   void answer(std::deque<Work>& beats, std::vector<std::optional<BeatRefusal>>& refusals);
   void fail_all(std::deque<Work>& beats, const BeatRefusal& refusal);
   // The reads queued, served from the document as it stands (while the fleet is waited for).

@@ -8,6 +8,8 @@
 
 #include "brask_contracts/json/value.hpp"
 #include "brask_contracts/utf8.hpp"
+#include "brask_contracts/visible_text.hpp"
+#include "velkin_contracts/enums.hpp"
 #include "log.hpp"
 #include "state_directory.hpp"
 #include "velkin_engine/health.hpp"
@@ -119,9 +121,9 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
     return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed path",
                         "the path holds a broken percent-encoding or text that is not UTF-8", client));
   }
-  auto only = [&](std::initializer_list<http::verb> verbs, std::string_view allow) {
+  auto only = [&](std::initializer_list<http::verb> verbs, std::string_view allow, const std::string& why = "method not allowed") {
     if (std::find(verbs.begin(), verbs.end(), request.method()) != verbs.end()) return true;
-    Response response = refuse(metrics_, Refusal::BadRequest, 405, "method not allowed", "method not allowed", client);
+    Response response = refuse(metrics_, Refusal::BadRequest, 405, "method not allowed", why, client);
     response.set(http::field::allow, allow);
     reply(std::move(response));
     return false;
@@ -148,7 +150,9 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
   }
   if (!known) return reply(refuse(metrics_, Refusal::BadRequest, 404, "unknown path", "not found", client));
   if (is_beat) {
-    if (only({http::verb::post}, "POST")) {
+    if (only({http::verb::post}, "POST",
+             "a beat is a POST: curl -X POST 'http://" + brask_contracts::visible(request[http::field::host]) +
+                 std::string(raw_path) + "?status=operational'")) {
       beat(request, client, std::string_view(*path).substr(6), query, grant, std::move(reply));
     }
     return;
@@ -232,10 +236,18 @@ void Routes::operator()(const Request& request, const std::string& client, Reply
 
 void Routes::beat(const Request& request, const std::string& client, std::string_view component, std::string_view query,
                   const Grant* grant, Reply reply) const {
-  auto id = ComponentId::from_str(component);
-  if (!id) return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed component", id.error().message(), client));
+  // A component by its identifier, or else by its name.
+  if (component.empty()) {
+    return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed component",
+                        "the path names no component: /beat/NAME or /beat/IDENTIFIER", client));
+  }
   BeatRequest beat;
-  beat.component = *id;
+  if (const auto id = ComponentId::from_str(component)) {
+    beat.component = *id;
+  } else {
+    beat.name = component;
+  }
+  const std::string named = beat.name.empty() ? beat.component.to_string() : brask_contracts::visible(beat.name);
   if (grant != nullptr) beat.name_globs = grant->beat_globs;
   while (!query.empty()) {
     const auto amp = query.find('&');
@@ -246,8 +258,7 @@ void Routes::beat(const Request& request, const std::string& client, std::string
     const auto value = percent_decoded(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     if (!value) {
       return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed query",
-                          "the query holds a broken percent-encoding or text that is not UTF-8", client,
-                          id->to_string()));
+                          "the query holds a broken percent-encoding or text that is not UTF-8", client, named));
     }
     if (name == "sequence") {
       std::uint64_t sequence = 0;
@@ -255,11 +266,11 @@ void Routes::beat(const Request& request, const std::string& client, std::string
       const auto parsed = std::from_chars(value->data(), last, sequence);
       if (value->empty() || parsed.ec != std::errc() || parsed.ptr != last) {
         return reply(refuse(metrics_, Refusal::BadRequest, 400, "malformed sequence",
-                            "invalid digit or out of range for u64: '" + *value + "'", client, id->to_string()));
+                            "invalid digit or out of range for u64: '" + *value + "'", client, named));
       }
       beat.sequence = sequence;
     } else if (name == "status") {
-      beat.status = *value;
+      beat.status = text_form_or_as_typed<ComponentStatus>(*value);  // Degraded, "Major outage" too
     }
   }
   // A sender reports what it sees, operational to major outage; maintenance, disabled and
@@ -268,16 +279,17 @@ void Routes::beat(const Request& request, const std::string& client, std::string
       grant != nullptr && !grant->beat_any && reported && *reported > ComponentStatus::MajorOutage) {
     return reply(refuse(metrics_, Refusal::Forbidden, 403, "outside the token's scopes",
                         "the token may report operational to major_outage: " + beat.status + " takes the beat-any scope",
-                        client, id->to_string()));
+                        client, named));
   }
   const bool json = wants_json(request);
   const std::string status = beat.status;
-  auto done = [id = *id, status, json, reply](std::expected<void, BeatRefusal> outcome) {
+  auto done = [status, json, reply](std::expected<ComponentId, BeatRefusal> outcome) {
     if (!outcome) {
       const BeatRefusal& why = outcome.error();
       const unsigned code = why.reason == Refusal::NoSource        ? 404
                             : why.reason == Refusal::UnknownStatus ? 400
                             : why.reason == Refusal::Heartbeat     ? 409
+                            : why.reason == Refusal::Ambiguous     ? 409
                             : why.reason == Refusal::LockTimeout   ? 503
                             : why.reason == Refusal::StoreDown     ? 503
                             : why.reason == Refusal::Forbidden     ? 403
@@ -287,13 +299,13 @@ void Routes::beat(const Request& request, const std::string& client, std::string
       return reply(std::move(response));
     }
     reply(json ? text_response(http::status::ok,
-                               brask_contracts::json::to_compact(velkin_reports::beat_accepted_json(id, status)) + "\n",
+                               brask_contracts::json::to_compact(velkin_reports::beat_accepted_json(*outcome, status)) + "\n",
                                "application/json")
-               : text_response(http::status::ok, velkin_reports::beat_accepted_line(id, status) + "\n", kText));
+               : text_response(http::status::ok, velkin_reports::beat_accepted_line(*outcome, status) + "\n", kText));
   };
   if (!receiver_.submit(std::move(beat), done)) {
     Response response =
-        refuse(metrics_, Refusal::QueueFull, 503, "queue full", "too many beats are waiting; try again", client, id->to_string());
+        refuse(metrics_, Refusal::QueueFull, 503, "queue full", "too many beats are waiting; try again", client, named);
     response.set(http::field::retry_after, "1");
     reply(std::move(response));
   }
