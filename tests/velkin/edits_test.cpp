@@ -351,5 +351,52 @@ TEST_F(VelkinEditTest, MutesAreKeptBesideTheStateFile) {
   EXPECT_EQ(velkinctl::e2e::read_file(state_path()), before);  // the state file is not touched
 }
 
+// A component's details live beside the state file: velkinctl's saves and velkin's other edits
+// keep them, a rename keeps them, export and import carry them, and a removal takes them.
+TEST_F(VelkinEditTest, DetailsLiveBesideTheStateAndGoWithTheirComponent) {
+  const fs::path details = dir_ / "velkin.json.details";
+  EXPECT_EQ(edit({"set", "orders-db", "-l", "team=payments", "--label", "env=prod", "--owner", "dba@example.com",
+                  "--display-name", "Orders database", "--slo", "99.95%"}),
+            "orders-db (d0000000): label team=payments, label env=prod, owner dba@example.com, display name "
+            "Orders database, availability target 99.95%\n");
+  edit({"set", "orders-api", "-l", "team=payments"});
+  edit({"set", "archiver", "-l", "team=storage"});
+  refused({"set", "orders-db", "-l", "Team Name=x"},
+          "a label's key is 1 to 63 letters, digits, '.', '_', '-' or '/', beginning with a letter or a digit, not "
+          "'Team Name'");
+  refused({"set", "orders-db", "--slo", "101"}, "an availability target is a percentage above 0 and at most 100, such as 99.9, not '101'");
+  refused({"set", "orders-db"},
+          "say what to set: --label KEY=VALUE, --unlabel KEY, --owner, --description, --display-name or --slo");
+  EXPECT_EQ(edit({"set", "archiver", "--unlabel", "team"}), "archiver (e0000000): no label team\n");
+  const std::string state_before = velkinctl::e2e::read_file(state_path());
+
+  // Others' writes keep them; listings select by them.
+  ASSERT_EQ(velkinctl::e2e::run(dir_.path(), {"alert-eval"}).status, 0);
+  edit({"rename", "orders-db", "orders-primary"});
+  const std::string api_only = edit({"ls", "-l", "team=payments,env!=prod", "-w"});
+  EXPECT_EQ(api_only.find("\norders-primary"), std::string::npos) << api_only;
+  EXPECT_NE(api_only.find("\norders-api"), std::string::npos) << api_only;
+  const std::string selected = edit({"ls", "-l", "team=payments"});
+  EXPECT_NE(selected.find("orders-primary"), std::string::npos) << selected;
+  EXPECT_NE(selected.find("orders-api"), std::string::npos) << selected;
+  EXPECT_EQ(selected.find("archiver"), std::string::npos) << selected;
+  const std::string shown = edit({"--json", "show", "orders-primary"});
+  EXPECT_NE(shown.find("\"details\":{\"display_name\":\"Orders database\",\"labels\":{\"env\":\"prod\",\"team\":"
+                       "\"payments\"},\"owner\":\"dba@example.com\",\"slo\":99.95}"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(state_before, velkinctl::e2e::read_file(state_path()));
+
+  // Exported beside the file, and imported with it.
+  edit({"export", "-o", "copy.json"});
+  EXPECT_EQ(velkinctl::e2e::read_file(dir_ / "copy.json.details"), velkinctl::e2e::read_file(details));
+
+  // A removal takes a component's details; the file holds no others' either.
+  edit({"rm", "--force", "orders-primary"});
+  const std::string left = velkinctl::e2e::read_file(details);
+  EXPECT_EQ(left.find("d0000000"), std::string::npos) << left;
+  EXPECT_NE(left.find("a0000000"), std::string::npos) << left;
+}
+
 }  // namespace
 }  // namespace velkin::e2e

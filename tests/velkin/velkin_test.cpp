@@ -143,7 +143,7 @@ TEST_F(VelkinTest, ListingsInJson) {
        t(-90000) + "\",\"id\":\"60000000-0000-4000-8000-000000000002\",\"phase\":\"upcoming\",\"starts_at\":\"" +
        t(-86400) + "\",\"title\":\"kernel\"}]\n"},
       {{"--json", "show", "archiver"},
-       "{\"alerts\":[],\"dependents\":[],\"depends_on\":[],\"effective\":\"disabled\","
+       "{\"alerts\":[],\"dependents\":[],\"depends_on\":[],\"details\":{},\"effective\":\"disabled\","
        "\"id\":\"e0000000-0000-4000-8000-000000000005\",\"incidents\":[],\"kind\":\"backup_job\","
        "\"maintenance\":[],\"name\":\"archiver\",\"overdue\":true,\"raw\":\"disabled\",\"rules\":[],"
        "\"source\":{\"grace_seconds\":600,\"id\":\"50000000-0000-4000-8000-000000000005\",\"interval_seconds\":3600,"
@@ -296,6 +296,40 @@ TEST_F(VelkinTest, LongCellsAreCutWithAnEllipsis) {
   EXPECT_NE(velkin({"--json", "ls"}).out.find(long_name), std::string::npos);
   EXPECT_NE(velkin({"show", kApi.to_string()}).out.find(long_name), std::string::npos);
   EXPECT_NE(velkin({"incidents"}).out.find("orders-db"), std::string::npos);
+}
+
+// A terminal too narrow for every column loses them in order (the stored status, the kind, the
+// dependencies, the identifier, the last beat), never the name or the status; -w keeps them all.
+TEST_F(VelkinTest, ListingsFitTheTerminal) {
+  auto listed = [&](const std::string& columns, std::vector<std::string> args = {"ls"}) {
+    return velkin(args, {"COLUMNS=" + columns}).out;
+  };
+  const std::string all = listed("1000");
+  std::size_t widest = 0;
+  std::istringstream lines(all);
+  for (std::string line; std::getline(lines, line);) {  // in characters: the fixture has no wide ones
+    widest = std::max<std::size_t>(widest, std::count_if(line.begin(), line.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
+  }
+  const struct {
+    std::size_t columns;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {widest, {}},
+      {widest - 1, {"RAW"}},
+      {10, {"RAW", "KIND", "DEPENDS ON", "ID", "LAST BEAT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const std::string shown = listed(std::to_string(c.columns));
+    const std::string header = shown.substr(0, shown.find('\n'));
+    for (const char* column : {"NAME", "KIND", "EFFECTIVE", "RAW", "LAST BEAT", "DEPENDS ON", "ID"}) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), column) != c.gone.end();
+      EXPECT_EQ(header.find(std::string("  ") + column) == std::string::npos && !header.starts_with(column), gone)
+          << column << ": " << header;
+    }
+  }
+  EXPECT_EQ(listed("10", {"ls", "-w"}), all);
+  EXPECT_EQ(listed("nonsense"), all);  // not a terminal: every column
 }
 
 // help [COMMAND] as velkinctl has it; a mistyped command named, with the nearest one; a wrong

@@ -25,6 +25,13 @@ class RoutingTest : public DeliveryTest {
     }
     return "\"receivers\":{" + out + "}";
   }
+  std::string velkin(const std::vector<std::string>& args) {
+    velkinctl::e2e::RunOptions options;
+    options.program = VELKIN_PATH;
+    const auto r = velkinctl::e2e::run(dir_.path(), args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
   // Who got a notice about a component, by its name, in the order received.
   std::vector<std::string> told(const std::string& name) const {
     std::vector<std::string> out;
@@ -66,6 +73,26 @@ TEST_F(RoutingTest, ADatabaseAndItsDependentsAreOneNoticeThroughSigkill) {
     ++firings;
   }
   EXPECT_EQ(firings, 21u);
+}
+
+// Routes match the labels that velkin sets beside the state, read again when they change.
+TEST_F(RoutingTest, ATeamsLabelTakesItsComponentsNoticesToItsReceiver) {
+  Sink sink(dir_ / "sink.log");
+  receivers("{" + sinks(sink.port(), {"payments", "chat"}) +
+            R"(,"routes":[{"labels":{"team":"payments"},"receivers":["payments"]}],"default":["chat"]})");
+  const std::string ledger = component("ledger-db");
+  const std::string search = component("search-db");
+  ctl({"alert-add", ledger});
+  ctl({"alert-add", search});
+  velkin({"set", "ledger-db", "-l", "team=payments"});
+  Velkind velkind(dir_.path(), {"--evaluate-every", "1", "--receivers", "receivers.json"});
+  ASSERT_EQ(request(velkind.port(), "POST", "/beat/ledger-db?status=major_outage").status, 200);
+  ASSERT_TRUE(eventually([&] { return !told("ledger-db").empty(); })) << velkind.log();
+  velkin({"set", "search-db", "-l", "team=payments"});  // while velkind runs
+  ASSERT_EQ(request(velkind.port(), "POST", "/beat/search-db?status=major_outage").status, 200);
+  ASSERT_TRUE(eventually([&] { return !told("search-db").empty(); })) << velkind.log();
+  EXPECT_EQ(told("ledger-db"), std::vector<std::string>{"payments"});
+  EXPECT_EQ(told("search-db"), std::vector<std::string>{"payments"});
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST_F(ServiceTest, RepeatedRefusalsAreLoggedOncePerInterval) {
   velkinctl::e2e::write_file(dir_ / "token", "a-token-of-sixteen-bytes\n");
   Velkind velkind(dir_.path(), {"--token-file", "token"});
   for (int i = 0; i < 30; ++i) ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + id).status, 401);
-  EXPECT_EQ(request(velkind.port(), "POST", "/beat/nope", {"Authorization: Bearer a-token-of-sixteen-bytes"}).status, 400);
+  EXPECT_EQ(request(velkind.port(), "POST", "/beat/", {"Authorization: Bearer a-token-of-sixteen-bytes"}).status, 400);
   Connection other(velkind.port(), 10000, "127.0.0.3");  // another client is not held back by the first
   ASSERT_TRUE(other.send("POST /beat/" + id + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_EQ(other.receive().status, 401);

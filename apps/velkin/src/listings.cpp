@@ -50,6 +50,13 @@ Timestamp last_change(const Incident& incident) {
 enum Column : std::size_t { kName, kKind, kEffective, kRaw, kLastBeat, kDependsOn, kId, kColumns };
 constexpr std::array<std::string_view, kColumns> kHeaders = {"NAME", "KIND", "EFFECTIVE", "RAW",
                                                               "LAST BEAT", "DEPENDS ON", "ID"};
+// The columns left out first, one after another, while a line is wider than the terminal.
+constexpr std::array<Column, 5> kLeftOut = {kRaw, kKind, kDependsOn, kId, kLastBeat};
+
+// Whether the component at `at` has the labels the listing asks for.
+bool selected(const Fleet& fleet, const LabelSelector& selector, std::size_t at) {
+  return selector.terms.empty() || selector.matches(details_of(fleet.details(), fleet.id_at(at)));
+}
 
 // What one row of the listing shows, gathered once: the component's position in the document's
 // order, its kind, its last beat as an age, its short identifier, and where its dependencies' names
@@ -90,7 +97,7 @@ void cells_of(const Fleet& fleet, const Gathered& g, const Row& row, Cells& cell
   }
 }
 
-int list_components_json(const Fleet& fleet, const Settings& settings, Output& out) {
+int list_components_json(const Fleet& fleet, const Settings& settings, const LabelSelector& selector, Output& out) {
   struct Entry {
     std::size_t at;
     const VigilComponent* component;
@@ -100,7 +107,9 @@ int list_components_json(const Fleet& fleet, const Settings& settings, Output& o
   std::size_t i = 0;
   for (const auto& [id, component] : fleet.state().components) {
     const ComponentStatus effective = fleet.effective()[i];
-    if (!settings.status || effective == *settings.status) entries.push_back({i, &component, effective});
+    if ((!settings.status || effective == *settings.status) && selected(fleet, selector, i)) {
+      entries.push_back({i, &component, effective});
+    }
     ++i;
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -124,7 +133,12 @@ int list_components_json(const Fleet& fleet, const Settings& settings, Output& o
 }  // namespace
 
 int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
-  if (settings.json) return list_components_json(fleet, settings, out);
+  const auto selector = parse_selector(settings.selector);
+  if (!selector) {
+    std::fprintf(stderr, "velkin: %s\n", selector.error().c_str());
+    return kExitFailure;
+  }
+  if (settings.json) return list_components_json(fleet, settings, *selector, out);
   // Large fleets list tens of thousands of rows. One walk in the document's order (the order of
   // its memory, too) gathers what each row shows; the rows are then ordered worst first, by name
   // and by identifier, measured and written from what was gathered, without going back to the
@@ -144,6 +158,7 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     if (at + kAhead < components.size()) __builtin_prefetch(&fleet.component_at(at + kAhead));
     const ComponentStatus effective = fleet.effective()[at];
     if (settings.status && effective != *settings.status) continue;
+    if (!selected(fleet, *selector, at)) continue;
     const VigilComponent& component = fleet.component_at(at);
     const auto& last = fleet.last_beat_at(at);
     Row& row = g.rows.emplace_back(
@@ -192,12 +207,29 @@ int list_components(const Fleet& fleet, const Settings& settings, Output& out) {
     cells_of(fleet, g, row, cells);
     for (std::size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], cells.width[c]);
   }
+  // As many columns as the terminal has room for, unless every one is asked for.
+  std::array<bool, kColumns> shown;
+  shown.fill(true);
+  if (const auto room = out.width(); room && !settings.wide) {
+    auto line_width = [&] {
+      std::size_t sum = 0;
+      for (std::size_t c = 0; c < kColumns; ++c) sum += shown[c] ? widths[c] + 2 : 0;
+      return sum - 2;
+    };
+    for (const Column c : kLeftOut) {
+      if (line_width() <= *room) break;
+      shown[c] = false;
+    }
+  }
+  std::size_t last = kColumns - 1;
+  while (!shown[last]) --last;
   std::string line;
-  auto write_line = [&](const Cells& shown, ComponentStatus effective, bool painted) {
+  auto write_line = [&](const Cells& cells_shown, ComponentStatus effective, bool painted) {
     line.clear();
-    for (std::size_t c = 0; c < kColumns; ++c) {
-      out.paint_into(line, shown.text[c], painted && c == kEffective ? colour_of(effective) : Colour::None);
-      if (c + 1 < kColumns) line.append(widths[c] - shown.width[c] + 2, ' ');
+    for (std::size_t c = 0; c <= last; ++c) {
+      if (!shown[c]) continue;
+      out.paint_into(line, cells_shown.text[c], painted && c == kEffective ? colour_of(effective) : Colour::None);
+      if (c < last) line.append(widths[c] - cells_shown.width[c] + 2, ' ');
     }
     out.line(line);
   };

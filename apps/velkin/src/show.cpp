@@ -5,6 +5,7 @@
 #include "brask_contracts/visible_text.hpp"
 #include "commands.hpp"
 #include "references.hpp"
+#include "velkin_contracts/details_json.hpp"
 #include "velkin_engine/health.hpp"
 #include "velkin_engine/incidents.hpp"
 #include "velkin_engine/sources.hpp"
@@ -63,6 +64,7 @@ int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
     if (window.affected_components.contains(id) && !window.ends_at.is_before(fleet.now())) windows.push_back(&window);
   }
 
+  const ComponentDetails* details = details_of(fleet.details(), id);
   if (settings.json) {
     Value::Array deps, users, rule_rows, incident_rows, alert_rows, window_rows;
     for (const auto& d : c.dependencies) deps.emplace_back(d.to_string());
@@ -109,7 +111,8 @@ int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
         {"effective", std::string(to_text(effective))}, {"raw", std::string(to_text(stored))},
         {"source", std::move(source_value)}, {"sources", std::move(source_rows)}, {"overdue", fleet.overdue_at(at)}, {"depends_on", std::move(deps)}, {"dependents", std::move(users)},
         {"rules", std::move(rule_rows)}, {"incidents", std::move(incident_rows)}, {"alerts", std::move(alert_rows)},
-        {"maintenance", std::move(window_rows)}}));
+        {"maintenance", std::move(window_rows)},
+        {"details", details == nullptr ? Value::Object{} : details_json(*details)}}));
     return kExitSuccess;
   }
 
@@ -120,6 +123,19 @@ int show_component(const Fleet& fleet, const Settings& settings, Output& out) {
   };
   out.line(brask_contracts::visible(c.name) + "  " + id.to_string());
   field(out, "kind", std::string(to_text(c.component_type)));
+  if (details != nullptr) {
+    if (!details->display_name.empty()) field(out, "display name", brask_contracts::visible(details->display_name));
+    if (!details->description.empty()) field(out, "description", brask_contracts::visible(details->description));
+    if (!details->owner.empty()) field(out, "owner", brask_contracts::visible(details->owner));
+    if (!details->labels.empty()) {
+      std::string labels;
+      for (const auto& [key, value] : details->labels) {
+        labels += (labels.empty() ? "" : ", ") + key + "=" + brask_contracts::visible(value);
+      }
+      field(out, "labels", labels);
+    }
+    if (details->slo) field(out, "target", slo_text(*details->slo) + "% available");
+  }
   field(out, "status", out.paint(velkin_contracts::words(effective), colour_of(effective)) + " (stored: " +
                            std::string(velkin_contracts::words(stored)) + ")");
   if (sources.empty()) field(out, "source", "none");

@@ -1,8 +1,10 @@
 #include "table.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
@@ -87,6 +89,17 @@ Output::Output() {
   const char* term = std::getenv("TERM");
   colour_ = ::isatty(1) && (no_colour == nullptr || *no_colour == '\0') &&
             !(term != nullptr && std::string_view(term) == "dumb");
+  if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) {
+    std::size_t n = 0;
+    const std::string_view text(columns);
+    if (const auto parsed = std::from_chars(text.data(), text.data() + text.size(), n);
+        parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && n > 0) {
+      width_ = n;
+      return;
+    }
+  }
+  winsize size{};
+  if (::isatty(1) != 0 && ::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width_ = size.ws_col;
 }
 
 std::string Output::paint(std::string_view text, Colour colour) const {

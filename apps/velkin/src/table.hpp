@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,9 +52,13 @@ class Output {
   // The cells, row after row, under their headers; each column as wide as its widest cell, two
   // spaces apart.
   void table(const std::vector<std::string>& headers, std::vector<Cell> cells);
+  // The columns a line may take: COLUMNS when set, else the terminal's width; none when standard
+  // output is no terminal (a pipe or a file gets every column).
+  [[nodiscard]] std::optional<std::size_t> width() const { return width_; }
 
  private:
   bool colour_ = false;
+  std::optional<std::size_t> width_;
 };
 
 }  // namespace velkin

@@ -21,6 +21,7 @@
 
 #include "metrics.hpp"
 #include "outbox.hpp"
+#include "velkin_contracts/details.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_engine/alerts.hpp"
 #include "velkin_engine/changes.hpp"
@@ -34,6 +35,7 @@ struct Document {
   velkin_contracts::VigilState state;
   std::optional<velkin_engine::SourceIndex> sources;
   std::optional<velkin_engine::AlertIndex> alerts;
+  velkin_contracts::FleetDetails details;  // the components' labels and words, as routes see them
   std::uint64_t loads = 0;
 
   // The document read anew, with its indexes.

@@ -5,8 +5,10 @@
 
 #include "log.hpp"
 #include "steady_clock.hpp"
+#include "velkin_state_store/details_file.hpp"
 #include "velkin_state_store/journal_records.hpp"
 #include "velkin_state_store/replace_file.hpp"
+#include "velkin_state_store/side_files.hpp"
 
 namespace velkind {
 
@@ -94,6 +96,17 @@ std::expected<void, BeatRefusal> FleetFile::begin(Document& document, const std:
   if (auto loaded = reload_if_changed(document, true); !loaded) {
     lock_.reset();
     return std::unexpected(BeatRefusal{Refusal::CommitFailed, loaded.error()});
+  }
+  // The details, read again when they changed; should they not be readable, the last ones stay.
+  const std::string details = store::side_path(path_, store::kDetailsFile);
+  if (const auto identity = store::identify(details); identity != details_identity_) {
+    if (auto read = store::read_details(details, document.state)) {
+      document.details = std::move(*read);
+      details_identity_ = identity;
+    } else {
+      log_repeated("details", Priority::Error, "the details could not be read; the last ones read stay",
+                   {{"reason", read.error()}});
+    }
   }
   return {};
 }

@@ -407,7 +407,7 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     auto decided = velkin_notice_policy::decide(
         {state, *document_.sources, *document_.alerts,
          std::span<const AlertEvent>(state.alerts.begin() + static_cast<std::ptrdiff_t>(first_new_alert), state.alerts.end()),
-         *receivers, now, muted_now, threads, silent, beaten, evaluate, changed});
+         *receivers, now, muted_now, threads, silent, beaten, evaluate, changed, &document_.details});
     metrics_.notices_muted += decided.held_back;
     silence = std::move(decided.silence);
     if (!decided.outages.empty()) {

@@ -20,13 +20,13 @@ std::string name_in(const VigilState& state, const ComponentId& id) {
 // The deliveries of the outages' notices: to their routes' receivers, and to those their
 // threads' firing was told to.
 void outage_deliveries(std::vector<Delivery>& out, const std::vector<Notice>& notices, const VigilState& state,
-                       Addressing& addressing) {
+                       const FleetDetails* details, Addressing& addressing) {
   for (const Notice& n : notices) {
     const Thread& t = n.thread;
     const auto rule = std::find_if(state.rules.begin(), state.rules.end(), [&](const AlertRule& r) { return r.rule_id == t.rule; });
     if (rule == state.rules.end()) continue;
     const std::string kind(to_text(n.kind));
-    addressing.add(out, {facts_of(n.kind, state, t.component, rule->target, n.severity),
+    addressing.add(out, {facts_of(n.kind, state, t.component, rule->target, n.severity, details),
                          t.component,
                          t.rule,
                          t.key() + "/" + kind + "/" + std::to_string(t.notices),
@@ -49,12 +49,14 @@ void outage_deliveries(std::vector<Delivery>& out, const std::vector<Notice>& no
 // The deliveries of components gone silent or back, routed by the component with the targets
 // and severities of its enabled rules.
 void silence_deliveries(std::vector<Delivery>& out, const std::vector<ComponentId>& components, NoticeKind kind,
-                        const VigilState& state, const velkin_engine::AlertIndex& alerts, Addressing& addressing) {
+                        const VigilState& state, const velkin_engine::AlertIndex& alerts, const FleetDetails* details,
+                        Addressing& addressing) {
   const std::string word(to_text(kind));
   const Timestamp& now = addressing.now();
   for (const ComponentId& c : components) {
     const auto component = state.components.find(c);
-    NoticeFacts facts{kind, component == state.components.end() ? std::string_view() : component->second.name, {}, {}};
+    NoticeFacts facts{kind, component == state.components.end() ? std::string_view() : component->second.name,
+                      {}, {}, details == nullptr ? nullptr : details_of(*details, c)};
     for (const std::size_t position : alerts.rules_of(c)) {
       const AlertRule& rule = state.rules[position];
       if (!rule.enabled) continue;
@@ -95,14 +97,14 @@ Decisions decide(const Situation& s) {
   // an alert fired.
   if (s.evaluated || s.statuses_changed || !s.fired.empty()) {
     Threads threads = s.threads;
-    Tending tending = tend(threads, s.state, s.fired, s.alerts, s.receivers, s.now);
-    outage_deliveries(out.outages.deliveries, tending.notices, s.state, addressing);
+    Tending tending = tend(threads, s.state, s.fired, s.alerts, s.receivers, s.now, s.details);
+    outage_deliveries(out.outages.deliveries, tending.notices, s.state, s.details, addressing);
     out.outages.threads = std::move(tending.changed);
     out.outages.forgotten = std::move(tending.forgotten);
   }
   Silence silence = find_silence(s.state, s.sources, s.silent, s.beaten, s.evaluated, s.receivers.silence_for_all(), s.now);
-  silence_deliveries(out.silence.deliveries, silence.silent, NoticeKind::Silent, s.state, s.alerts, addressing);
-  silence_deliveries(out.silence.deliveries, silence.back, NoticeKind::Back, s.state, s.alerts, addressing);
+  silence_deliveries(out.silence.deliveries, silence.silent, NoticeKind::Silent, s.state, s.alerts, s.details, addressing);
+  silence_deliveries(out.silence.deliveries, silence.back, NoticeKind::Back, s.state, s.alerts, s.details, addressing);
   out.silence.silent = std::move(silence.silent);
   out.silence.back = std::move(silence.back);
   out.held_back = addressing.held_back();

@@ -7,6 +7,7 @@
 #include "brask_contracts/json/reader.hpp"
 #include "brask_error/try.hpp"
 #include "velkin_command_line/duration.hpp"
+#include "velkin_contracts/details_json.hpp"
 #include "velkin_contracts/notify_targets.hpp"
 
 namespace velkin_notice_policy {
@@ -96,11 +97,13 @@ Result<Receivers::Route> route_of(Reader& r, std::vector<std::pair<std::size_t, 
   TRY_VOID(r.begin_object());
   bool has_receivers = false;
   while (const auto field = TRY(r.next_key())) {
-    const bool matcher = *field == "components" || *field == "kinds" || *field == "target" || *field == "reference" ||
+    const bool matcher = *field == "components" || *field == "labels" || *field == "kinds" || *field == "target" || *field == "reference" ||
                          *field == "severity" || *field == "continue";
     if (fallback && matcher) return r.fail("the default route takes every notice: it has no `" + std::string(*field) + "`");
     if (*field == "components") {
       route.components = TRY(texts(r));
+    } else if (*field == "labels") {
+      route.labels = TRY(velkin_contracts::read_labels(r));
     } else if (*field == "kinds") {
       if (TRY(r.peek_kind()) != Kind::Array) return r.fail_at_next("expected a list of kinds");
       TRY_VOID(r.begin_array());
@@ -184,6 +187,13 @@ bool matches(const Receivers::Route& route, const NoticeFacts& notice) {
         return ::fnmatch(glob.c_str(), name.c_str(), 0) == 0;
       })) {
     return false;
+  }
+  if (!route.labels.empty()) {
+    if (notice.details == nullptr) return false;
+    for (const auto& [key, value] : route.labels) {
+      const auto label = notice.details->labels.find(key);
+      if (label == notice.details->labels.end() || label->second != value) return false;
+    }
   }
   if (!route.kinds.empty() && std::find(route.kinds.begin(), route.kinds.end(), notice.kind) == route.kinds.end()) {
     return false;

@@ -13,10 +13,10 @@ using velkin_engine::is_alertable;
 std::string Thread::key() const { return rule.to_string() + "/" + started_at.to_rfc3339(); }
 
 NoticeFacts facts_of(NoticeKind kind, const VigilState& state, const ComponentId& component,
-                     const NotifyTarget& target, IncidentSeverity severity) {
+                     const NotifyTarget& target, IncidentSeverity severity, const FleetDetails* details) {
   const auto found = state.components.find(component);
   return NoticeFacts{kind, found == state.components.end() ? std::string_view() : std::string_view(found->second.name),
-                     {&target}, {severity}};
+                     {&target}, {severity}, details == nullptr ? nullptr : details_of(*details, component)};
 }
 
 namespace {
@@ -48,7 +48,8 @@ bool taken_on(const VigilState& state, const Thread& thread) {
 }  // namespace
 
 Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEvent> fired,
-             const velkin_engine::AlertIndex& index, const Receivers& receivers, const Timestamp& now) {
+             const velkin_engine::AlertIndex& index, const Receivers& receivers, const Timestamp& now,
+             const FleetDetails* details) {
   Tending out;
   std::set<RuleId> changed;
   const std::int64_t at = now.unix_seconds();
@@ -69,7 +70,7 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
     }
     Thread thread{alert.rule_id, alert.component_id, alert.fired_at, alert.alert_id.to_string(),
                   alert.alert_id.to_string(), {}, 0, 0, std::nullopt, false};
-    for (const Routing& routing : receivers.route(facts_of(NoticeKind::Firing, state, alert.component_id, alert.target, alert.severity))) {
+    for (const Routing& routing : receivers.route(facts_of(NoticeKind::Firing, state, alert.component_id, alert.target, alert.severity, details))) {
       for (const ReceiverSpec* r : routing.receivers) {
         if (std::find(thread.receivers.begin(), thread.receivers.end(), r->name) == thread.receivers.end()) {
           thread.receivers.push_back(r->name);
@@ -99,7 +100,7 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
     const bool outage = is_alertable(status) && status >= rule->trigger_at;
     const bool below = (status == ComponentStatus::Operational || is_alertable(status)) && status < rule->trigger_at;
     const Routing routing =
-        receivers.route(facts_of(NoticeKind::Firing, state, thread.component, rule->target, rule->severity)).front();
+        receivers.route(facts_of(NoticeKind::Firing, state, thread.component, rule->target, rule->severity, details)).front();
     if (thread.resolved) {
       if (outage) {
         thread.resolved = false;

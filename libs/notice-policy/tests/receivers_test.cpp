@@ -13,16 +13,20 @@ std::vector<std::string> names(const std::vector<Routing>& routings) {
   return out;
 }
 
-TEST(RoutesTest, RoutesTakeNoticesByNameKindTargetAndSeverityInOrder) {
+TEST(RoutesTest, RoutesTakeNoticesByNameLabelsKindTargetAndSeverityInOrder) {
   const Receivers receivers = receivers_of(
       R"({"receivers":{"pager":{"command":["true"]},"chat":{"command":["true"]},"audit":{"command":["true"]},)"
-      R"("hooks":{"command":["true"]}},)"
-      R"("routes":[{"components":["*-db"],"receivers":["pager"],"continue":true},)"
+      R"("hooks":{"command":["true"]},"payments":{"command":["true"]}},)"
+      R"("routes":[{"labels":{"team":"payments","env":"prod"},"receivers":["payments"]},)"
+      R"({"components":["*-db"],"receivers":["pager"],"continue":true},)"
       R"({"components":["orders-*"],"kinds":["firing"],"receivers":["chat"]},)"
       R"({"target":"ferrow_signed_webhook","reference":"hooks/ops","receivers":["hooks"]},)"
       R"({"severity":["critical"],"receivers":["audit"]}],"default":["chat"]})");
   const NotifyTarget smtp = SmtpByReference{"vault/smtp"}, ops = FerrowSignedWebhook{"hooks/ops"},
                      other = FerrowSignedWebhook{"hooks/other"};
+  ComponentDetails payments, staging, unlabelled;
+  payments.labels = {{"team", "payments"}, {"env", "prod"}, {"tier", "1"}};
+  staging.labels = {{"team", "payments"}, {"env", "staging"}};
   const struct {
     const char* name;
     NoticeFacts notice;
@@ -36,6 +40,11 @@ TEST(RoutesTest, RoutesTakeNoticesByNameKindTargetAndSeverityInOrder) {
       {"a severity among a silence's", {NoticeKind::Silent, "search", {&smtp, &smtp}, {IncidentSeverity::Minor, IncidentSeverity::Critical}},
        {"audit"}},
       {"none: the default", {NoticeKind::Back, "search", {}, {}}, {"chat"}},
+      {"every label of the route's", {NoticeKind::Firing, "orders-db", {&smtp}, {IncidentSeverity::Major}, &payments},
+       {"payments"}},
+      {"a label of another value", {NoticeKind::Firing, "orders-db", {&smtp}, {IncidentSeverity::Major}, &staging},
+       {"pager", "chat"}},
+      {"no labels", {NoticeKind::Back, "search", {}, {}, &unlabelled}, {"chat"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +109,9 @@ TEST(RoutesTest, AFileThatCannotWorkIsRefusedWithItsPlace) {
        "unknown variant `team`, expected one of `none`, `component`, `rule`, `dependency_root` at line 1 column 86"},
       {R"({"receivers":{"a":{"command":["true"]}},"routes":[{"kinds":["paged"],"receivers":["a"]}],"default":["a"]})",
        "unknown variant `paged`, expected one of `firing`, `repeat`, `resolved`, `silent`, `back` at line 1 column 67"},
+      {R"({"receivers":{"a":{"command":["true"]}},"routes":[{"labels":{"my team":"x"},"receivers":["a"]}],"default":["a"]})",
+       "a label's key is 1 to 63 letters, digits, '.', '_', '-' or '/', beginning with a letter or a digit, not 'my team' "
+       "at line 1 column 71"},
       {R"({"receivers":{"a":{"command":["true"]}},"routes":[{"target":"pigeon","receivers":["a"]}],"default":["a"]})",
        "unknown variant `pigeon`, expected one of `keldesk_notification`, `quillon_task`, `ferrow_signed_webhook`, "
        "`smtp_by_reference` at line 1 column 68"},

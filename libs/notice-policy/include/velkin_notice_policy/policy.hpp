@@ -35,6 +35,7 @@ struct Situation {
   const std::vector<velkin_contracts::ComponentId>& beaten;  // whose beats the commit accepted, in order
   bool evaluated = false;         // the commit ran the scheduled evaluation
   bool statuses_changed = false;  // a beat changed a component's stored status
+  const velkin_contracts::FleetDetails* details = nullptr;  // the components' labels, for routes
 };
 
 // What is told, and what that changes of what is remembered of it.

@@ -2,7 +2,7 @@
 // routes, as Alertmanager has: each notice is matched against the routes in order, and the first
 // that matches takes it, unless it says "continue", when the search goes on; a notice that no
 // route takes goes to the default, which every file has. A route matches on component names
-// (globs), the notice's kinds, the rule's target (its variant, and its reference where it has
+// (globs), their labels (each of the route's, as given), the notice's kinds, the rule's target (its variant, and its reference where it has
 // one) and severity; a silence notice has the targets and severities of its component's enabled
 // rules. How an outage's notices go on (repeated, resolved after a hold-down) and how notices are
 // grouped are set at the top, for the default, and per route, where what a route leaves out is
@@ -13,7 +13,8 @@
 //       "pager": {"webhook": "https://pager.example/v1/enqueue", "secret_file": "/etc/velkin/pager.secret"},
 //       "chat": {"webhook": "https://chat.example/hooks/T0", "secret_file": "/etc/velkin/chat.secret"}
 //     },
-//     "routes": [{"components": ["*-db"], "receivers": ["pager"], "repeat_every": "15m", "continue": true}],
+//     "routes": [{"components": ["*-db"], "receivers": ["pager"], "repeat_every": "15m", "continue": true},
+//                {"labels": {"team": "payments"}, "receivers": ["chat"]}],
 //     "default": {"receivers": ["chat"], "group_by": "dependency_root"},
 //     "resolve_after": "2m"
 //   }
@@ -22,12 +23,14 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "velkin_contracts/details.hpp"
 #include "velkin_contracts/notice_words.hpp"
 #include "velkin_contracts/records.hpp"
 
@@ -66,6 +69,7 @@ struct NoticeFacts {
   std::string_view component;  // its name
   std::vector<const velkin_contracts::NotifyTarget*> targets;
   std::vector<velkin_contracts::IncidentSeverity> severities;
+  const velkin_contracts::ComponentDetails* details = nullptr;  // its labels, if it has any
 };
 
 // One route that took a notice: its receivers, and how it tells.
@@ -116,6 +120,7 @@ class Receivers {
   };
   struct Route {
     std::vector<std::string> components;  // name globs; none: any
+    std::map<std::string, std::string> labels;  // each the component's; none: any
     std::vector<NoticeKind> kinds;        // none: any
     std::optional<std::size_t> target;    // a position in kTargetVariants
     std::optional<std::string> reference;

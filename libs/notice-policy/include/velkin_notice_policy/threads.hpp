@@ -59,12 +59,14 @@ struct Tending {
 [[nodiscard]] NoticeFacts facts_of(NoticeKind kind, const velkin_contracts::VigilState& state,
                                    const velkin_contracts::ComponentId& component,
                                    const velkin_contracts::NotifyTarget& target,
-                                   velkin_contracts::IncidentSeverity severity);
+                                   velkin_contracts::IncidentSeverity severity,
+                                   const velkin_contracts::FleetDetails* details);
 
 // Opens the threads of the alerts in `fired` (just recorded), then tends every thread at `now` on
 // the document as it stands.
 [[nodiscard]] Tending tend(Threads& threads, const velkin_contracts::VigilState& state,
                            std::span<const velkin_contracts::AlertEvent> fired, const velkin_engine::AlertIndex& index,
-                           const Receivers& receivers, const velkin_contracts::Timestamp& now);
+                           const Receivers& receivers, const velkin_contracts::Timestamp& now,
+                           const velkin_contracts::FleetDetails* details = nullptr);
 
 }  // namespace velkin_notice_policy
