@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# arm64 on this x86-64 machine: the programs and the libraries' unit tests cross-built
-# (cmake/aarch64-linux-gnu.cmake), the unit tests and a session of the programs run under
-# qemu-user, the files each architecture writes read and rewritten byte for byte by the other,
-# and the arm64 Debian package built and checked with lintian. Uses the x86-64 programs in build/.
+# arm64 on this x86-64 machine: the arm64 Debian package cross-built (cmake/aarch64-linux-gnu.cmake)
+# and checked with lintian, the libraries' unit tests built beside it, the unit tests and a
+# session of the package's programs run under qemu-user, the files each architecture writes read
+# and rewritten byte for byte by the other. Uses the x86-64 programs in build/.
 # velkind listens on a free loopback port and is stopped whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,13 +10,15 @@ cd "$(dirname "$0")/.."
 unit_tests=(libs/core-error/brask_error_tests libs/core-contracts/brask_contracts_tests
             libs/records/velkin_contracts_tests libs/engine/velkin_engine_tests
             libs/state-store/velkin_state_store_tests libs/command-line/velkin_command_line_tests)
-cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKIN_BENCH=OFF \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
-cmake --build build-arm64 -j "$(nproc)" --target velkinctl velkind velkin "${unit_tests[@]##*/}"
+# The package's build (hardened as Debian builds it) serves the session too: its unit tests are
+# added to it, and the libraries are built once.
+./scripts/package.sh arm64 >/dev/null
+cmake -S . -B build-deb-arm64 -DVELKIN_TESTS=ON >/dev/null
+cmake --build build-deb-arm64 -j "$(nproc)" --target "${unit_tests[@]##*/}"
 cmake --build build -j "$(nproc)" --target velkinctl velkin
-for t in "${unit_tests[@]}"; do qemu-aarch64-static "build-arm64/$t" --gtest_brief=1; done
+for t in "${unit_tests[@]}"; do qemu-aarch64-static "build-deb-arm64/$t" --gtest_brief=1; done
 
-arm=$PWD/build-arm64/apps
+arm=$PWD/build-deb-arm64/apps
 x86=$PWD/build/apps
 work=$(mktemp -d)
 velkind=
@@ -70,6 +72,5 @@ check "arm64: a stop folds the journal into the file" test -z "$(ls velkin.json.
 check "arm64: velkin checks" test "$(qemu-aarch64-static "$arm/velkin/velkin" check)" = "OK: 1 operational, 1 maintenance"
 cd - >/dev/null
 
-./scripts/package.sh arm64 >/dev/null
 check "the arm64 package is arm64" test "$(dpkg-deb -f build-deb-arm64/velkin_*_arm64.deb Architecture)" = arm64
 [ "$failures" -eq 0 ] || { echo "$failures arm64 checks failed" >&2; exit 1; }

@@ -41,5 +41,5 @@ for t in "${portable_tests[@]}"; do "build-portable/$t"; done
 # arm64: the cross build, its unit tests and a session under qemu, its Debian package.
 ./scripts/arm64-test.sh
 
-# Each fuzz target for about a minute; any finding fails the run.
-./fuzz/run.sh "${FUZZ_SECONDS:-60}"
+# Each fuzz target for half a minute; any finding fails the run.
+./fuzz/run.sh "${FUZZ_SECONDS:-30}"

@@ -357,6 +357,14 @@ TEST_F(VelkinTest, HelpAndSuggestions) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "unknown command 'hlep' \xE2\x80\x94 did you mean 'help'?\nRun with --help for more information.\n");
   EXPECT_EQ(velkinctl::e2e::run(dir_.path(), {"help"}, page).status, 0);
+  // The completion scripts the package installs, printed for a shell set up by hand.
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    r = velkin({"completion", shell});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("velkin"), std::string::npos) << shell;
+  }
+  EXPECT_NE(velkin({"completion", "bash"}).out, velkin({"completion", "fish"}).out);
+  EXPECT_EQ(velkin({"completion", "tcsh"}).status, 2);
 }
 
 TEST_F(VelkinTest, ColourOnlyOnATerminalAndNeverWithNoColor) {

@@ -40,13 +40,6 @@ std::string filled(std::string text, const std::map<std::string, std::string>& v
   return text;
 }
 
-template <class E>
-std::vector<std::string> texts() {
-  std::vector<std::string> out;
-  for (const auto t : velkin_contracts::EnumTexts<E>::kTexts) out.emplace_back(t);
-  return out;
-}
-
 std::string roff_list(const std::vector<std::string>& words) {
   std::string out;
   for (const auto& w : words) out += (out.empty() ? "" : ", ") + docgen::roff(w);
@@ -63,7 +56,7 @@ int main(int argc, char** argv) {
   const std::string templates = argv[1], out = argv[2], version = argv[3];
   std::filesystem::create_directories(out);
   using namespace velkin_contracts;
-  std::vector<std::string> targets = texts<IncidentStatus>();
+  std::vector<std::string> targets = velkin_contracts::all_texts<IncidentStatus>();
   targets.erase(targets.begin());  // nothing moves back to open
 
   // Words for the arguments that velkinctl's command line declares without a help text.
@@ -82,8 +75,8 @@ int main(int argc, char** argv) {
                   {"@SYNOPSIS@", docgen::synopsis("velkinctl", top, "SUBCOMMAND")},
                   {"@GLOBAL_OPTIONS@", docgen::option_entries(top.options, "", prose)},
                   {"@COMMANDS@", docgen::command_entries(commands, prose)},
-                  {"@KINDS@", roff_list(texts<ComponentType>())},
-                  {"@STATUSES@", roff_list(texts<ComponentStatus>())},
+                  {"@KINDS@", roff_list(velkin_contracts::all_texts<ComponentType>())},
+                  {"@STATUSES@", roff_list(velkin_contracts::all_texts<ComponentStatus>())},
                   {"@TARGETS@", roff_list(targets)}}));
     velkin_command_line::CompletionModel model{
         "velkinctl",
@@ -91,7 +84,7 @@ int main(int argc, char** argv) {
         commands,
         {{"STATE", "files"}, {"COMPONENT", "components"}, {"DEPENDS_ON", "components"}, {"INCIDENT", "incidents"},
          {"KIND", "kinds"}, {"STATUS", "statuses"}, {"TO", "targets"}, {"SUBCOMMAND", "subcommands"}},
-        {{"kinds", texts<ComponentType>()}, {"statuses", texts<ComponentStatus>()}, {"targets", targets}},
+        {{"kinds", velkin_contracts::all_texts<ComponentType>()}, {"statuses", velkin_contracts::all_texts<ComponentStatus>()}, {"targets", targets}},
         ""};  // velkinctl keeps its fixed default
     write(out + "/velkinctl.bash", velkin_command_line::bash_completion(model));
     write(out + "/_velkinctl", velkin_command_line::zsh_completion(model));
@@ -106,12 +99,7 @@ int main(int argc, char** argv) {
   });
   velkin::describe_command_line([&](const CLI::App& app) {
     const velkin_command_line::Command top = velkin_command_line::model_of(app);
-    const velkin_command_line::CompletionModel model{"velkin",
-                                        top.options,
-                                        velkin_command_line::subcommands_of(app),
-                                        {{"STATE", "files"}, {"STATUS", "statuses"}, {"REF", "names"}, {"ON", "names"}, {"WINDOW|REF", "names"}, {"RULE|REF", "names"}, {"MUTE|REF", "names"}},
-                                        {{"statuses", texts<ComponentStatus>()}},
-                                        "VELKIN_STATE"};
+    const velkin_command_line::CompletionModel model = velkin::completion_model(app);
     write(out + "/velkin.bash", velkin_command_line::bash_completion(model));
     write(out + "/_velkin", velkin_command_line::zsh_completion(model));
     write(out + "/velkin.fish", velkin_command_line::fish_completion(model));

@@ -52,6 +52,7 @@ struct Settings {
   // Listings.
   std::vector<std::string> selector;                         // components -l
   bool wide = false;                                         // components -w: every column
+  std::string shell;                                         // completion SHELL
   // velkinctl's commands: add, beat, incident open|move.
   std::string name;
   std::string kind = velkin_subcommands::ComponentAdd{}.kind;

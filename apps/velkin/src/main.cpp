@@ -28,6 +28,14 @@ int main(int argc, char** argv) {
     // A usage error of `check` is UNKNOWN, as monitoring plugins say it.
     return *exit == 0 ? kExitSuccess : check->parsed() ? kCheckUnknown : kExitUsage;
   }
+  if (grammar.completion->parsed()) {
+    const auto model = completion_model(app);
+    const std::string script = settings.shell == "bash"  ? velkin_command_line::bash_completion(model)
+                               : settings.shell == "zsh" ? velkin_command_line::zsh_completion(model)
+                                                         : velkin_command_line::fish_completion(model);
+    std::fwrite(script.data(), 1, script.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+  }
   Output out;
   if (grammar.export_->parsed()) return export_state(state, settings, out);
   if (grammar.import->parsed()) return import_into_store(settings, out);

@@ -44,6 +44,11 @@ Grammar::Grammar() {
                          "Only components whose labels match: KEY=VALUE, KEY!=VALUE or KEY, separated by commas")
       ->type_name("SELECTOR");
   components->add_flag("-w,--wide", settings.wide, "Every column, however wide the terminal");
+  completion = app.add_subcommand("completion", "Print the completion script of a shell: bash, zsh or fish");
+  completion->add_option("SHELL", settings.shell, "bash, zsh or fish")
+      ->type_name("SHELL")
+      ->required()
+      ->check(CLI::IsMember({"bash", "zsh", "fish"}));
   incidents = app.add_subcommand("incidents", "Open incidents, newest first");
   incidents->add_flag("--all", settings.all, "Resolved and cancelled ones too");
   alerts = app.add_subcommand("alerts", "Fired alerts, newest first");
@@ -241,6 +246,18 @@ void Grammar::add_edits() {
   reset_sequence->add_option("--to", settings.to, "The last sequence taken: the next beat must carry a larger one")
       ->type_name("N");
   reset_sequence->add_flag("-y,--yes", settings.yes, "Do not ask first (it asks only on a terminal)");
+}
+
+velkin_command_line::CompletionModel completion_model(const CLI::App& app) {
+  return {"velkin",
+          velkin_command_line::model_of(app).options,
+          velkin_command_line::subcommands_of(app),
+          {{"STATE", "files"}, {"STATUS", "statuses"}, {"REF", "names"}, {"ON", "names"}, {"WINDOW|REF", "names"},
+           {"RULE|REF", "names"}, {"MUTE|REF", "names"}, {"KIND", "kinds"}, {"SHELL", "shells"}},
+          {{"statuses", velkin_contracts::all_texts<velkin_contracts::ComponentStatus>()},
+           {"kinds", velkin_contracts::all_texts<velkin_contracts::ComponentType>()},
+           {"shells", {"bash", "zsh", "fish"}}},
+          "VELKIN_STATE"};
 }
 
 void describe_command_line(const std::function<void(const CLI::App&)>& use) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "velkin_command_line/completions.hpp"
 
 namespace velkin {
 
@@ -62,5 +63,8 @@ struct Grammar {
 
 // Hands the declared grammar to `use` (for the manual page), without parsing anything.
 void describe_command_line(const std::function<void(const CLI::App&)>& use);
+
+// What the shells' completions of velkin know: its grammar, and where each kind of value comes from.
+[[nodiscard]] velkin_command_line::CompletionModel completion_model(const CLI::App& app);
 
 }  // namespace velkin

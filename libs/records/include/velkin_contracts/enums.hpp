@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkin_contracts {
 
@@ -122,6 +123,14 @@ template <class E>
     if (texts[i] == text) return static_cast<E>(i);
   }
   return std::nullopt;
+}
+
+// Every value's text, in declaration order.
+template <class E>
+[[nodiscard]] std::vector<std::string> all_texts() {
+  std::vector<std::string> out;
+  for (const auto t : EnumTexts<E>::kTexts) out.emplace_back(t);
+  return out;
 }
 
 // The text form of any spelling people use: "major_outage", "major-outage", "Major outage",
