@@ -73,17 +73,17 @@ TEST_F(VelkinTest, ListingsInText) {
        "10m ago  30000000  orders-db  major outage  major     " + t(600) + "\n"
        "2d ago   30000000  orders-db  major outage  major     " + t(2 * 86400) + "\n"},
       {{"rules"},
-       "COMPONENT  TRIGGER            COOLDOWN  ENABLED  LAST FIRED  ID\n"
-       "orders-db  degraded or worse  300s      yes      10m ago     30000000\n"},
+       "COMPONENT  TRIGGER            SEVERITY  COOLDOWN  ENABLED  LAST FIRED  ID\n"
+       "orders-db  degraded or worse  major     300s      yes      10m ago     30000000\n"},
       {{"windows"},
-       "PHASE     COMPONENT  TITLE         START                 END\n"
-       "active    \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   disk upgrade  " + t(600) + "  " + t(-1800) + "\n"
-       "upcoming  \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   kernel        " + t(-86400) + "  " + t(-90000) + "\n"},
+       "PHASE     COMPONENT  TITLE         START                 END                   ID\n"
+       "active    \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   disk upgrade  " + t(600) + "  " + t(-1800) + "  60000000\n"
+       "upcoming  \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   kernel        " + t(-86400) + "  " + t(-90000) + "  60000000\n"},
       {{"windows", "--all"},
-       "PHASE     COMPONENT  TITLE         START                 END\n"
-       "active    \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   disk upgrade  " + t(600) + "  " + t(-1800) + "\n"
-       "upcoming  \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   kernel        " + t(-86400) + "  " + t(-90000) + "\n"
-       "past      \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   old           " + t(5 * 86400) + "  " + t(5 * 86400 - 60) + "\n"},
+       "PHASE     COMPONENT  TITLE         START                 END                   ID\n"
+       "active    \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   disk upgrade  " + t(600) + "  " + t(-1800) + "  60000000\n"
+       "upcoming  \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   kernel        " + t(-86400) + "  " + t(-90000) + "  60000000\n"
+       "past      \xE3\x83\xAF\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC   old           " + t(5 * 86400) + "  " + t(5 * 86400 - 60) + "  60000000\n"},
       {{"show", "orders-api"},
        "orders-api  a0000000-0000-4000-8000-000000000002\n"
        "  kind         api\n"
@@ -135,7 +135,7 @@ TEST_F(VelkinTest, ListingsInJson) {
       {{"--json", "rules"},
        "[{\"component\":\"d0000000-0000-4000-8000-000000000001\",\"cooldown_seconds\":300,\"enabled\":true,"
        "\"id\":\"30000000-0000-4000-8000-000000000003\",\"last_fired_at\":\"" + t(600) + "\","
-       "\"name\":\"degraded-or-worse\",\"trigger\":\"degraded\"}]\n"},
+       "\"name\":\"degraded-or-worse\",\"severity\":\"major\",\"trigger\":\"degraded\"}]\n"},
       {{"--json", "windows"},
        "[{\"components\":[\"b0000000-0000-4000-8000-000000000003\"],\"ends_at\":\"" + t(-1800) + "\","
        "\"id\":\"60000000-0000-4000-8000-000000000001\",\"phase\":\"active\",\"starts_at\":\"" + t(600) + "\","
@@ -341,6 +341,7 @@ TEST_F(VelkinTest, HelpAndSuggestions) {
   r = velkin({"help", "ls"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Usage: velkin components [OPTIONS]"), std::string::npos) << r.out;
+  EXPECT_NE(velkin({"help", "incident", "open"}).out.find("Usage: velkin incident open [OPTIONS] REF"), std::string::npos);
   EXPECT_EQ(velkin({"help", "nothing"}).status, 2);
   r = velkin({"--json", "chek"});
   EXPECT_EQ(r.status, 2);

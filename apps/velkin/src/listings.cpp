@@ -328,6 +328,7 @@ int list_rules(const Fleet& fleet, const Settings& settings, Output& out) {
                                        {"name", rule.name},
                                        {"component", rule.component_id.to_string()},
                                        {"trigger", std::string(to_text(rule.trigger_at))},
+                                       {"severity", std::string(to_text(rule.severity))},
                                        {"cooldown_seconds", rule.cooldown_seconds},
                                        {"enabled", rule.enabled},
                                        {"last_fired_at", time_or_null(fired(rule))}});
@@ -339,12 +340,13 @@ int list_rules(const Fleet& fleet, const Settings& settings, Output& out) {
     const auto last = fired(rule);
     rows.insert(rows.end(), {{fleet.name_of(rule.component_id)},
                     {std::string(velkin_contracts::words(rule.trigger_at)) + " or worse"},
+                    {std::string(to_text(rule.severity))},
                     {std::to_string(rule.cooldown_seconds) + "s"},
                     {rule.enabled ? "yes" : "no"},
                     {last ? age(fleet.now(), *last) : "never"},
                     {short_id(rule.rule_id)}});
   }
-  out.table({"COMPONENT", "TRIGGER", "COOLDOWN", "ENABLED", "LAST FIRED", "ID"}, std::move(rows));
+  out.table({"COMPONENT", "TRIGGER", "SEVERITY", "COOLDOWN", "ENABLED", "LAST FIRED", "ID"}, std::move(rows));
   return kExitSuccess;
 }
 
@@ -379,9 +381,10 @@ int list_windows(const Fleet& fleet, const Settings& settings, Output& out) {
                     {names_of(fleet, w->affected_components)},
                     {w->title},
                     {w->starts_at.to_rfc3339()},
-                    {w->ends_at.to_rfc3339()}});
+                    {w->ends_at.to_rfc3339()},
+                    {short_id(w->window_id)}});
   }
-  out.table({"PHASE", "COMPONENT", "TITLE", "START", "END"}, std::move(rows));
+  out.table({"PHASE", "COMPONENT", "TITLE", "START", "END", "ID"}, std::move(rows));
   return kExitSuccess;
 }
 

@@ -21,8 +21,10 @@ std::optional<int> parse_or_exit(CLI::App& app, int argc, const char* const* arg
   }
   if (!help->parsed()) return std::nullopt;
   const CLI::App* topic = &app;
+  std::string path = app.get_name();  // the commands above the topic, for its usage line
   for (const auto& name : topics) {
     try {
+      if (topic != &app) path += " " + topic->get_name();
       topic = topic->get_subcommand(name);
     } catch (const CLI::Error&) {
       std::fprintf(stderr, "%s: no command '%s' to help with\n", app.get_name().c_str(), name.c_str());
@@ -32,7 +34,7 @@ std::optional<int> parse_or_exit(CLI::App& app, int argc, const char* const* arg
   // App::help of the program would show the help of the command parsed, "help" itself.
   const std::string text = topic == &app
                                ? app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal)
-                               : topic->help(app.get_name());
+                               : topic->help(path);
   std::fputs(text.c_str(), stdout);
   return 0;
 }
