@@ -42,9 +42,10 @@ TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
   velkinctl::e2e::write_file(dir_ / "store.url", url_ + "\n");
   EXPECT_EQ(run_velkind(dir_.path(), {"--store-file", "store.url", "--migrate"}).out, "the store's schema is current\n");
 
+  ASSERT_EQ(velkin({"set", "orders-api", "-l", "team=payments", "--owner", "ops@example.com"}).status, 0);
   const RunResult imported = velkin({"import", "velkin.json", "--store", url_});
   ASSERT_EQ(imported.status, 0) << imported.err;
-  EXPECT_EQ(imported.out, "imported velkin.json: 2 components, 1 alert\n");
+  EXPECT_EQ(imported.out, "imported velkin.json: 2 components, 1 alert, the details of 1 component\n");
   const std::string file_and_journal = velkin({"export"}).out;
   EXPECT_EQ(velkin({"export", "--store-file", "store.url"}).out, file_and_journal);
   const RunResult again = velkin({"import", "velkin.json", "--store", url_});
@@ -54,6 +55,7 @@ TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
   // What comes out is a state file velkinctl reads.
   ASSERT_EQ(velkin({"export", "--store", url_, "--output", "exported.json"}).status, 0);
   EXPECT_EQ(velkinctl::e2e::read_file(dir_ / "exported.json"), file_and_journal);
+  EXPECT_EQ(velkinctl::e2e::read_file(dir_ / "exported.json.details"), velkinctl::e2e::read_file(dir_ / "velkin.json.details"));
   EXPECT_EQ(ctl({"--state", "exported.json", "summary"}), ctl({"summary"}));
 
   // velkin's read commands and velkin-page read the store as they read the file.
