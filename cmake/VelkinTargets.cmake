@@ -2,6 +2,14 @@ if(VELKIN_TESTS AND NOT VELKIN_FUZZ)
   include(GoogleTest)
 endif()
 
+# Under the sanitizers the tests' own code is built without optimisation: it is little work beside
+# the libraries and programs it calls (which stay optimised), and optimising it under the
+# instrumentation took most of a sanitized build's time.
+set(VELKIN_TEST_OPTIONS "")
+if(VELKIN_SANITIZE OR VELKIN_TSAN)
+  set(VELKIN_TEST_OPTIONS -O0)
+endif()
+
 # velkin_library(<target> DEPS <targets...>): a library from src/*.cpp with its public include/ folder.
 function(velkin_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -21,5 +29,6 @@ function(velkin_tests target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_options(${target} PRIVATE ${VELKIN_TEST_OPTIONS})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
 endfunction()

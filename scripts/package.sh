@@ -13,7 +13,10 @@ if [ "${1:-}" = arm64 ]; then
   dir=build-deb-arm64
   cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
 fi
-flags() { dpkg-buildflags --get "$1" | sed -E 's/(^| )-O[0-9s]( |$)/ /g'; }
+# The hardening flags without the optimisation level (the project's own stays) and without -g:
+# the package's programs are stripped (CPACK_STRIP_FILES), so debug information would only cost
+# the build its time.
+flags() { dpkg-buildflags --get "$1" | sed -E 's/(^| )-(O[0-9s]|g)\b//g'; }
 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKIN_TESTS=OFF -DVELKIN_BENCH=OFF "${cross[@]}" \
   -DCMAKE_INSTALL_PREFIX=/usr \
   "-DCMAKE_CXX_FLAGS=$(flags CXXFLAGS) $(flags CPPFLAGS)" \

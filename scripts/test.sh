@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice, in an optimised build and in one with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs velkind's end-to-end tests against a velkind built with
-# ThreadSanitizer, tries the Debian package on this machine, runs the libraries' unit tests with
-# the portable paths in place of SSE2, cross-builds for arm64 and runs its unit tests and a session
-# under qemu, then runs the fuzz targets for a short while.
+# UndefinedBehaviorSanitizer (the latter with the portable paths in place of SSE2), runs velkind's
+# end-to-end tests against a velkind built with ThreadSanitizer, tries the Debian package on this
+# machine, cross-builds for arm64 and runs its unit tests and a session under qemu, then runs the
+# fuzz targets for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -19,7 +19,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # The Debian package: built, checked with lintian, installed, used and purged again.
 ./scripts/package-test.sh
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKIN_SANITIZE=ON -DVELKIN_BENCH=OFF >/dev/null
+# With the plain loops that stand in for SSE2 where a processor has none (arm64): the optimised
+# build above tests the SSE2 paths, this one the portable paths, under the sanitizers.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKIN_SANITIZE=ON -DVELKIN_PORTABLE=ON -DVELKIN_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -29,14 +31,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKIN_TSAN=ON -DVELKIN_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target velkind_e2e_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(VelkindTest|VelkindJournalTest|DeliveryTest|ServiceTest|ShutdownTest|LogLimiterTest|AccessTest|EdgeTest|OutboxTest|OutboxCommitTest|LifecycleTest|RoutingTest|StoreTest|SharedStoreTest)\.'
-
-# The plain loops that stand in for SSE2 where a processor has none (arm64), on this machine: the
-# unit tests of the libraries that have them, built with VELKIN_PORTABLE.
-cmake -S . -B build-portable -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKIN_PORTABLE=ON -DVELKIN_BENCH=OFF >/dev/null
-portable_tests=(libs/core-contracts/brask_contracts_tests libs/records/velkin_contracts_tests
-                libs/state-store/velkin_state_store_tests)
-cmake --build build-portable -j "$jobs" --target "${portable_tests[@]##*/}"
-for t in "${portable_tests[@]}"; do "build-portable/$t"; done
 
 # arm64: the cross build, its unit tests and a session under qemu, its Debian package.
 ./scripts/arm64-test.sh
