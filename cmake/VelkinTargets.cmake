@@ -2,13 +2,10 @@ if(VELKIN_TESTS AND NOT VELKIN_FUZZ)
   include(GoogleTest)
 endif()
 
-# Under the sanitizers the tests' own code is built without optimisation: it is little work beside
-# the libraries and programs it calls (which stay optimised), and optimising it under the
-# instrumentation took most of a sanitized build's time.
-set(VELKIN_TEST_OPTIONS "")
-if(VELKIN_SANITIZE OR VELKIN_TSAN)
-  set(VELKIN_TEST_OPTIONS -O0)
-endif()
+# The tests' own code is built without optimisation in every build: it is little work beside the
+# libraries and programs it calls, which keep the build's optimisation, and optimising it took a
+# good share of each build's time (most of a sanitized one's).
+set(VELKIN_TEST_OPTIONS -O0)
 
 # velkin_library(<target> DEPS <targets...>): a library from src/*.cpp with its public include/ folder.
 function(velkin_library target)
