@@ -8,7 +8,7 @@ namespace {
 std::vector<std::string> names(const std::vector<Routing>& routings) {
   std::vector<std::string> out;
   for (const Routing& r : routings) {
-    for (const ReceiverSpec* spec : r.receivers) out.push_back(spec->name);
+    for (const ReceiverSpec* receiver : r.receivers) out.push_back(receiver->name);
   }
   return out;
 }
