@@ -1,0 +1,66 @@
+// The fleet as a file people keep in version control (YAML): the components with their kinds,
+// dependencies by name, heartbeat pace, rules and details. `velkin apply` makes the state follow
+// it; `velkin export --fleet` writes it from what runs.
+//
+//   components:
+//     - name: orders-db
+//       id: 67e55044-10b1-426f-9247-bb680e5fe0c8   # optional: a rename in the file is a rename
+//       kind: database
+//       depends_on: [orders-cache]
+//       source: {interval: 1m, grace: 30s}
+//       labels: {team: payments, env: prod}
+//       owner: dba@example.org
+//       slo: 99.9
+//       rules:
+//         - {trigger: degraded, severity: major, cooldown: 5m}
+//
+// A rule is known by its component and its trigger: one rule per trigger and component, its
+// severity, cooldown and whether it is enabled being what the file may change.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkin_contracts/details.hpp"
+#include "velkin_contracts/enums.hpp"
+#include "velkin_contracts/ids.hpp"
+
+namespace velkin_fleet_file {
+
+struct RuleSpec {
+  velkin_contracts::ComponentStatus trigger = velkin_contracts::ComponentStatus::Degraded;
+  velkin_contracts::IncidentSeverity severity = velkin_contracts::IncidentSeverity::Major;
+  std::int64_t cooldown_seconds = 300;
+  bool enabled = true;
+  bool operator==(const RuleSpec&) const = default;
+};
+
+struct ComponentSpec {
+  std::string name;
+  std::optional<velkin_contracts::ComponentId> id;
+  velkin_contracts::ComponentType kind = velkin_contracts::ComponentType::Api;
+  std::vector<std::string> depends_on;  // names of components of the file
+  std::int64_t interval_seconds = 60;
+  std::int64_t grace_seconds = 30;
+  std::vector<RuleSpec> rules;
+  velkin_contracts::ComponentDetails details;
+  std::size_t line = 0;  // where it begins in the file, for messages (1-based)
+  bool operator==(const ComponentSpec&) const = default;
+};
+
+struct FleetSpec {
+  std::vector<ComponentSpec> components;
+};
+
+// The fleet a file's text says, or its fault: "MESSAGE at line L column C" (unknown and
+// duplicate keys, wrong values, a name given twice, a dependency the file does not name).
+[[nodiscard]] std::expected<FleetSpec, std::string> parse_fleet(std::string_view text);
+
+// The file's text of a fleet, which parse_fleet reads back as the same fleet.
+[[nodiscard]] std::string fleet_text(const FleetSpec& fleet);
+
+}  // namespace velkin_fleet_file
