@@ -45,6 +45,8 @@ struct Settings {
   bool duplicate = false;                                    // rule add
   std::optional<std::uint64_t> to;                           // reset-sequence
   bool yes = false;
+  bool prune = false;                                        // apply
+  bool fleet = false;                                        // export --fleet
   std::string comment;                                       // mute
   // Details: add, set.
   std::vector<std::string> labels, unlabels;                 // KEY=VALUE; KEY

@@ -55,13 +55,14 @@ int run_store_edit(const Settings& settings, Output& out, Edit edit) {
   std::optional<Change> change;
   bool refused = false;
   const auto done = velkin_pg_store::edit_state(*url, [&](VigilState& state, FleetDetails& details) -> std::expected<bool, std::string> {
+    const FleetDetails before = details;
     auto made = edit(state, details, settings, Timestamp::now());
     if (!made) {
       refused = true;
       return std::unexpected(made.error());
     }
     change = std::move(*made);
-    return !settings.dry_run;
+    return !settings.dry_run && (change->state_changed || details != before);
   });
   if (!done) {
     if (refused) {

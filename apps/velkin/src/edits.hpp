@@ -81,6 +81,12 @@ EditResult move_incident(velkin_contracts::VigilState& state, const Settings& se
 EditResult acknowledge_alerts(velkin_contracts::VigilState& state, const Settings& settings,
                               const velkin_contracts::Timestamp& now);
 
+// apply FILE: the file read before the lock is taken, and --prune's question asked on a terminal
+// (nobody waits on an answer): whether to go on.
+[[nodiscard]] std::expected<bool, std::string> prepare_apply(const std::string& state_path, const Settings& settings);
+EditResult apply_fleet_file(velkin_contracts::VigilState& state, velkin_contracts::FleetDetails& details,
+                            const Settings& settings, const velkin_contracts::Timestamp& now);
+
 // reset-sequence's question on a terminal, asked before the lock is taken (nobody waits on an
 // answer): whether to go on. Off a terminal, --yes must be given.
 [[nodiscard]] std::expected<bool, std::string> confirm_reset(const std::string& state_path,

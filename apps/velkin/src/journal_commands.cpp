@@ -4,6 +4,7 @@
 #include "edits.hpp"
 #include "store_commands.hpp"
 #include "velkin_contracts/state_json.hpp"
+#include "velkin_fleet_file/apply.hpp"
 #include "velkin_state_store/details_file.hpp"
 #include "velkin_state_store/journal.hpp"
 #include "velkin_state_store/mutes.hpp"
@@ -104,6 +105,15 @@ int export_state(const std::string& state, const Settings& settings, Output& out
     return kExitFailure;
   }
   const VigilState& document = fleet->document;
+  if (settings.fleet) {
+    const std::string text = velkin_fleet_file::fleet_text(velkin_fleet_file::fleet_of(document, fleet->details));
+    if (!settings.output) {
+      out.text(text);
+      return std::ferror(stdout) ? kExitFailure : kExitSuccess;
+    }
+    auto saved = store::replace_file(*settings.output, text);
+    return saved ? kExitSuccess : fail(*settings.output, saved.error());
+  }
   if (settings.output) {
     // The file first, then its companions: what lies beside the state goes beside the copy.
     const std::string& to = *settings.output;

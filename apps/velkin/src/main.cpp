@@ -68,13 +68,21 @@ int main(int argc, char** argv) {
       {grammar.rule_add, of_state<add_rule>},            {grammar.ack, of_state<acknowledge_alerts>},
       {grammar.add, add_component},                      {grammar.beat, of_state<send_beat>},
       {grammar.incident_open, of_state<open_incident>},  {grammar.incident_move, of_state<move_incident>},
-      {grammar.set, set_details},                        {grammar.kind, of_state<change_kind>}};
+      {grammar.set, set_details},                        {grammar.kind, of_state<change_kind>},
+      {grammar.apply, apply_fleet_file}};
   for (const auto& [command, edit] : edits) {
     if (!command->parsed()) continue;
     if (command == grammar.reset_sequence) {
       const auto confirmed = confirm_reset(state, settings);
       if (!confirmed || !*confirmed) {
         std::fprintf(stderr, "velkin: %s\n", confirmed ? "nothing reset" : confirmed.error().c_str());
+        return kExitFailure;
+      }
+    }
+    if (command == grammar.apply) {
+      const auto agreed = prepare_apply(state, settings);
+      if (!agreed || !*agreed) {
+        std::fprintf(stderr, "velkin: %s\n", agreed ? "nothing applied" : agreed.error().c_str());
         return kExitFailure;
       }
     }

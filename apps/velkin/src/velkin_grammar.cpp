@@ -70,6 +70,7 @@ Grammar::Grammar() {
       "export", "The whole current state (the file with its journal) as one state file; with -o, its details and mutes beside it");
   export_->add_option("-o,--output", settings.output, "Write it to this file (replaced crash-safely), not to standard output; never the state's own")
       ->type_name("FILE");
+  export_->add_flag("--fleet", settings.fleet, "The fleet file of the state (YAML), which velkin apply reads back");
   auto store = [&](CLI::App* command) { store_options(command, settings); };
   // The read commands read a store as they read the file.
   for (CLI::App* reads : {components, incidents, alerts, rules, windows, show, check, export_}) store(reads);
@@ -246,13 +247,21 @@ void Grammar::add_edits() {
   reset_sequence->add_option("--to", settings.to, "The last sequence taken: the next beat must carry a larger one")
       ->type_name("N");
   reset_sequence->add_flag("-y,--yes", settings.yes, "Do not ask first (it asks only on a terminal)");
+
+  apply = edit(&app, "apply", "Make the fleet what a fleet file (YAML) says, printing the plan: what is added, changed, removed");
+  apply->add_option("FILE", settings.reference, "The fleet file, as export --fleet writes one")
+      ->type_name("FILE")
+      ->required()
+      ->check(velkin_command_line::existing_file());
+  apply->add_flag("--prune", settings.prune, "Remove the components the file does not name, as rm --force does");
+  apply->add_flag("-y,--yes", settings.yes, "Do not ask before pruning (it asks only on a terminal)");
 }
 
 velkin_command_line::CompletionModel completion_model(const CLI::App& app) {
   return {"velkin",
           velkin_command_line::model_of(app).options,
           velkin_command_line::subcommands_of(app),
-          {{"STATE", "files"}, {"STATUS", "statuses"}, {"REF", "names"}, {"ON", "names"}, {"WINDOW|REF", "names"},
+          {{"STATE", "files"}, {"FILE", "files"}, {"STATUS", "statuses"}, {"REF", "names"}, {"ON", "names"}, {"WINDOW|REF", "names"},
            {"RULE|REF", "names"}, {"MUTE|REF", "names"}, {"KIND", "kinds"}, {"SHELL", "shells"}},
           {{"statuses", velkin_contracts::all_texts<velkin_contracts::ComponentStatus>()},
            {"kinds", velkin_contracts::all_texts<velkin_contracts::ComponentType>()},

@@ -52,6 +52,7 @@ struct Grammar {
   CLI::App* mute_ls = nullptr;
   CLI::App* unmute = nullptr;
   CLI::App* reset_sequence = nullptr;
+  CLI::App* apply = nullptr;
   CLI::App* add = nullptr;
   CLI::App* beat = nullptr;
   CLI::App* incident_open = nullptr;

@@ -4,11 +4,12 @@ namespace velkin_subcommands {
 
 using namespace velkin_contracts;
 
-HandlerResult handle(const ComponentAdd& args, const Timestamp& now, VigilState& state) {
+std::expected<Registered, std::string> register_component(const ComponentAdd& args, const Timestamp& now,
+                                                         VigilState& state, const std::optional<ComponentId>& id) {
   const auto kind = from_text<ComponentType>(args.kind);
   if (!kind) return std::unexpected("unknown component kind '" + args.kind + "'");
   VigilComponent component;
-  component.component_id = ComponentId::new_id();
+  component.component_id = id ? *id : ComponentId::new_id();
   if (args.depends_on) {
     if (!state.components.contains(*args.depends_on)) {
       return std::unexpected("dependency " + args.depends_on->to_string() + " does not exist");
@@ -37,7 +38,13 @@ HandlerResult handle(const ComponentAdd& args, const Timestamp& now, VigilState&
                                                    .last_seen_at = std::nullopt,
                                                    .last_sequence = 0});
   state.metadata_allowlist[source_id] = {std::string(defaults::kMetadataKey)};
+  return Registered{component_id, source_id};
+}
 
+HandlerResult handle(const ComponentAdd& args, const Timestamp& now, VigilState& state) {
+  const auto registered = register_component(args, now, state);
+  if (!registered) return std::unexpected(registered.error());
+  const auto& [component_id, source_id] = *registered;
   const std::string component_text = component_id.to_string();
   const std::string source_text = source_id.to_string();
   return Output{JsonValue::Object{{"component", component_text}, {"source", source_text}},

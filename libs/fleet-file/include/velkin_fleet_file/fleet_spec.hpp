@@ -14,18 +14,21 @@
 //       rules:
 //         - {trigger: degraded, severity: major, cooldown: 5m}
 //
-// A rule is known by its component and its trigger: one rule per trigger and component, its
-// severity, cooldown and whether it is enabled being what the file may change.
+// A key a component leaves out leaves that part of it as it is (a new component takes the
+// defaults); a key given is what the state becomes: `labels: {}` removes every label, `rules: []`
+// every rule. A rule is known by its component and its trigger, one rule per trigger; its
+// severity, cooldown and whether it is enabled are what the file may change.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "velkin_contracts/details.hpp"
+#include "velkin_contracts/defaults.hpp"
 #include "velkin_contracts/enums.hpp"
 #include "velkin_contracts/ids.hpp"
 
@@ -34,20 +37,28 @@ namespace velkin_fleet_file {
 struct RuleSpec {
   velkin_contracts::ComponentStatus trigger = velkin_contracts::ComponentStatus::Degraded;
   velkin_contracts::IncidentSeverity severity = velkin_contracts::IncidentSeverity::Major;
-  std::int64_t cooldown_seconds = 300;
+  std::int64_t cooldown_seconds = velkin_contracts::defaults::kAlertCooldownSeconds;
   bool enabled = true;
   bool operator==(const RuleSpec&) const = default;
 };
 
+struct SourceSpec {
+  std::int64_t interval_seconds = velkin_contracts::defaults::kHeartbeatIntervalSeconds;
+  std::int64_t grace_seconds = velkin_contracts::defaults::kGracePeriodSeconds;
+  bool operator==(const SourceSpec&) const = default;
+};
+
+// Each part that is not given is left as it is.
 struct ComponentSpec {
   std::string name;
   std::optional<velkin_contracts::ComponentId> id;
-  velkin_contracts::ComponentType kind = velkin_contracts::ComponentType::Api;
-  std::vector<std::string> depends_on;  // names of components of the file
-  std::int64_t interval_seconds = 60;
-  std::int64_t grace_seconds = 30;
-  std::vector<RuleSpec> rules;
-  velkin_contracts::ComponentDetails details;
+  std::optional<velkin_contracts::ComponentType> kind;
+  std::optional<std::vector<std::string>> depends_on;  // names of components of the file
+  std::optional<SourceSpec> source;                    // the pace of each of its sources
+  std::optional<std::vector<RuleSpec>> rules;
+  std::optional<std::map<std::string, std::string>> labels;
+  std::optional<std::string> owner, description, display_name;  // "" for none
+  std::optional<std::optional<double>> slo;                     // an inner none: no target
   std::size_t line = 0;  // where it begins in the file, for messages (1-based)
   bool operator==(const ComponentSpec&) const = default;
 };
@@ -57,7 +68,7 @@ struct FleetSpec {
 };
 
 // The fleet a file's text says, or its fault: "MESSAGE at line L column C" (unknown and
-// duplicate keys, wrong values, a name given twice, a dependency the file does not name).
+// duplicate keys, wrong values, a name or an id given twice, a dependency the file does not name).
 [[nodiscard]] std::expected<FleetSpec, std::string> parse_fleet(std::string_view text);
 
 // The file's text of a fleet, which parse_fleet reads back as the same fleet.

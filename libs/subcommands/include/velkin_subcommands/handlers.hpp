@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -26,6 +27,16 @@ struct Output {
 };
 
 using HandlerResult = std::expected<Output, std::string>;
+
+// component-add's registration: the component (with `id`, a new one when not given) and its
+// heartbeat source.
+struct Registered {
+  velkin_contracts::ComponentId component;
+  velkin_contracts::SourceId source;
+};
+[[nodiscard]] std::expected<Registered, std::string> register_component(
+    const ComponentAdd& args, const Timestamp& now, VigilState& state,
+    const std::optional<velkin_contracts::ComponentId>& id = std::nullopt);
 
 // One handler per subcommand, chosen by the type of its arguments.
 [[nodiscard]] HandlerResult handle(const ComponentAdd& args, const Timestamp& now, VigilState& state);

@@ -1,0 +1,123 @@
+// apply FILE: the fleet made what a fleet file says, the plan printed as a diff.
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "brask_contracts/visible_text.hpp"
+#include "edits.hpp"
+#include "store_commands.hpp"
+#include "velkin_fleet_file/apply.hpp"
+#include "velkin_state_store/state_file.hpp"
+
+namespace velkin {
+
+namespace store = velkin_state_store;
+using namespace velkin_contracts;
+using brask_contracts::json::Value;
+using velkin_fleet_file::ComponentChange;
+using velkin_fleet_file::FleetSpec;
+
+namespace {
+
+// The file read once, before the lock; and the components the person agreed to remove.
+std::optional<FleetSpec> fleet_file;
+std::optional<std::set<ComponentId>> agreed_removals;
+
+std::expected<FleetSpec, std::string> read_fleet_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) return std::unexpected(path + ": cannot be read");
+  auto fleet = velkin_fleet_file::parse_fleet(text.str());
+  if (!fleet) return std::unexpected(path + ": " + fleet.error());
+  return fleet;
+}
+
+std::string line_of(char mark, const ComponentChange& c) {
+  std::string line = std::string(1, mark) + " " + brask_contracts::visible(c.name) + " (" + short_id(c.id) + ")";
+  for (std::size_t i = 0; i < c.phrases.size(); ++i) line += (i == 0 ? ": " : ", ") + c.phrases[i];
+  return line;
+}
+
+Value json_of(const std::vector<ComponentChange>& changes) {
+  Value::Array out;
+  for (const ComponentChange& c : changes) {
+    Value::Array phrases(c.phrases.begin(), c.phrases.end());
+    out.emplace_back(Value::Object{{"id", c.id.to_string()}, {"name", c.name}, {"changes", std::move(phrases)}});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> prepare_apply(const std::string& state_path, const Settings& settings) {
+  auto fleet = read_fleet_file(settings.reference);
+  if (!fleet) return std::unexpected(fleet.error());
+  fleet_file = std::move(*fleet);
+  // As rm does, it asks on a terminal only.
+  if (!settings.prune || settings.yes || settings.dry_run || ::isatty(STDIN_FILENO) == 0) return true;
+  std::expected<VigilState, std::string> state = std::unexpected(std::string());
+  if (settings.store || settings.store_file) {
+    auto stored = from_store(settings);
+    if (!stored) return std::unexpected(stored.error());
+    state = std::move(stored->state);
+  } else {
+    state = store::load_state(state_path, store::Reading::Copied);
+    if (!state) return std::unexpected(state_path + ": " + state.error());
+  }
+  const std::vector<ComponentId> unnamed = velkin_fleet_file::unnamed_components(*state, *fleet_file);
+  agreed_removals.emplace(unnamed.begin(), unnamed.end());
+  if (unnamed.empty()) return true;
+  std::string listed;
+  for (const ComponentId& id : unnamed) listed += (listed.empty() ? "" : ", ") + named(*state, id);
+  std::fprintf(stderr, "Remove %zu component%s the file does not name: %s? [y/N] ", unnamed.size(),
+               unnamed.size() == 1 ? "" : "s", listed.c_str());
+  std::string answer;
+  std::getline(std::cin, answer);
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+EditResult apply_fleet_file(VigilState& state, FleetDetails& details, const Settings& settings, const Timestamp& now) {
+  auto plan = velkin_fleet_file::apply_fleet(state, details, *fleet_file, settings.prune, now);
+  if (!plan) return std::unexpected(settings.reference + ": " + plan.error());
+  if (agreed_removals) {
+    for (const ComponentChange& removed : plan->removed) {
+      if (!agreed_removals->contains(removed.id)) {
+        return std::unexpected(named(state, removed.id) + " was added while you were asked: nothing applied, run it again");
+      }
+    }
+  }
+  Change change;
+  for (const auto& [mark, list] : {std::pair{'+', &plan->added}, {'~', &plan->changed}, {'-', &plan->removed}}) {
+    for (const ComponentChange& c : *list) change.lines.push_back(line_of(mark, c));
+  }
+  for (const ComponentChange& c : plan->left) change.lines.push_back(line_of(' ', c));
+  for (const std::string& cycle : plan->cycles) {
+    change.lines.push_back("note: a cycle: " + cycle + "; each one failing degrades the others");
+  }
+  const auto count = [](std::size_t n, const char* done, const char* planned) {
+    return std::to_string(n) + " " + (planned ? planned : done);
+  };
+  std::string summary;
+  if (plan->empty()) {
+    summary = "nothing to change: the state is as the file says";
+  } else {
+    const bool dry = settings.dry_run;
+    summary = std::string(dry ? "plan: " : "applied: ") + count(plan->added.size(), "added", dry ? "to add" : nullptr) +
+              ", " + count(plan->changed.size(), "changed", dry ? "to change" : nullptr) + ", " +
+              count(plan->removed.size(), "removed", dry ? "to remove" : nullptr);
+  }
+  if (!plan->left.empty()) summary += "; " + std::to_string(plan->left.size()) + " not in the file, left as they are";
+  change.lines.push_back(std::move(summary));
+  Value::Array cycles(plan->cycles.begin(), plan->cycles.end());
+  change.json = {{"added", json_of(plan->added)},     {"changed", json_of(plan->changed)},
+                 {"removed", json_of(plan->removed)}, {"left", json_of(plan->left)},
+                 {"cycles", std::move(cycles)},       {"nothing_to_change", plan->empty()}};
+  change.state_changed = plan->state_changed;
+  return change;
+}
+
+}  // namespace velkin

@@ -1,0 +1,324 @@
+#include "velkin_fleet_file/apply.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "brask_contracts/visible_text.hpp"
+#include "velkin_engine/alerts.hpp"
+#include "velkin_engine/edits.hpp"
+#include "velkin_subcommands/handlers.hpp"
+
+namespace velkin_fleet_file {
+
+using namespace velkin_contracts;
+using brask_contracts::visible;
+
+namespace {
+
+// Which component of the state each component of the file is, and those it does not name.
+struct Matching {
+  std::vector<std::optional<ComponentId>> of;
+  std::vector<ComponentId> unnamed;
+};
+
+std::expected<Matching, std::string> match(const VigilState& state, const FleetSpec& fleet) {
+  Matching out;
+  out.of.resize(fleet.components.size());
+  std::set<ComponentId> claimed;
+  for (std::size_t i = 0; i < fleet.components.size(); ++i) {
+    const auto& id = fleet.components[i].id;
+    if (id && state.components.contains(*id)) {
+      out.of[i] = *id;
+      claimed.insert(*id);
+    }
+  }
+  std::multimap<std::string_view, ComponentId> by_name;
+  for (const auto& [id, component] : state.components) {
+    if (!claimed.contains(id)) by_name.emplace(component.name, id);
+  }
+  for (std::size_t i = 0; i < fleet.components.size(); ++i) {
+    const ComponentSpec& spec = fleet.components[i];
+    if (spec.id) continue;
+    const auto [first, last] = by_name.equal_range(spec.name);
+    if (first == last) continue;
+    if (std::next(first) != last) {
+      return std::unexpected("two components are named '" + visible(spec.name) + "' (" + first->second.to_string() +
+                             ", " + std::next(first)->second.to_string() + "): give the one meant at line " +
+                             std::to_string(spec.line) + " its id");
+    }
+    out.of[i] = first->second;
+    claimed.insert(first->second);
+  }
+  for (const auto& [id, component] : state.components) {
+    if (!claimed.contains(id)) out.unnamed.push_back(id);
+  }
+  return out;
+}
+
+std::string pace(std::int64_t interval, std::int64_t grace) {
+  return "every " + std::to_string(interval) + "s, grace " + std::to_string(grace) + "s";
+}
+
+std::string tuning(const AlertRule& rule) {
+  return std::string(to_text(rule.severity)) + ", cooldown " + std::to_string(rule.cooldown_seconds) + "s" +
+         (rule.enabled ? "" : ", disabled");
+}
+
+std::string rule_named(ComponentStatus trigger) { return "rule at " + std::string(to_text(trigger)); }
+
+std::string listed(const VigilState& state, const std::vector<ComponentId>& ids) {
+  std::string out;
+  for (const ComponentId& id : ids) {
+    const auto it = state.components.find(id);
+    out += (out.empty() ? "" : ", ") + (it == state.components.end() ? id.to_string() : visible(it->second.name));
+  }
+  return out;
+}
+
+std::string counted(std::size_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// Makes the component's rules those of the file: each rule of the file is the first rule of the
+// component with its trigger; the component's other rules go.
+void follow_rules(VigilState& state, const ComponentId& id, const std::vector<RuleSpec>& wanted, bool fresh,
+                  std::vector<std::string>& phrases, bool& changed) {
+  std::vector<bool> kept(state.rules.size(), false);
+  for (const RuleSpec& spec : wanted) {
+    std::optional<std::size_t> found;
+    for (std::size_t r = 0; r < state.rules.size() && !found; ++r) {
+      if (!kept[r] && state.rules[r].component_id == id && state.rules[r].trigger_at == spec.trigger) found = r;
+    }
+    if (!found) {
+      AlertRule rule = velkin_engine::new_rule(id);
+      rule.trigger_at = spec.trigger;
+      rule.severity = spec.severity;
+      rule.cooldown_seconds = spec.cooldown_seconds;
+      rule.enabled = spec.enabled;
+      phrases.push_back(rule_named(spec.trigger) + (fresh ? " (" : " added (") + tuning(rule) + ")");
+      state.rules.push_back(std::move(rule));
+      kept.push_back(true);
+      changed = true;
+      continue;
+    }
+    kept[*found] = true;
+    AlertRule& rule = state.rules[*found];
+    const std::string was = tuning(rule);
+    if (rule.severity == spec.severity && rule.cooldown_seconds == spec.cooldown_seconds && rule.enabled == spec.enabled) {
+      continue;
+    }
+    rule.severity = spec.severity;
+    rule.cooldown_seconds = spec.cooldown_seconds;
+    rule.enabled = spec.enabled;
+    phrases.push_back(rule_named(spec.trigger) + ": " + tuning(rule) + " (was " + was + ")");
+    changed = true;
+  }
+  std::vector<AlertRule> rules;
+  for (std::size_t r = 0; r < state.rules.size(); ++r) {
+    if (state.rules[r].component_id == id && !kept[r]) {
+      phrases.push_back(rule_named(state.rules[r].trigger_at) + " removed (the alerts it fired stay)");
+      changed = true;
+    } else {
+      rules.push_back(std::move(state.rules[r]));
+    }
+  }
+  state.rules = std::move(rules);
+}
+
+// Makes the details what the file gives of them.
+void follow_details(ComponentDetails& entry, const ComponentSpec& spec, std::vector<std::string>& phrases) {
+  if (spec.labels) {
+    for (const auto& [key, value] : entry.labels) {
+      if (!spec.labels->contains(key)) phrases.push_back("no label " + visible(key));
+    }
+    for (const auto& [key, value] : *spec.labels) {
+      const auto it = entry.labels.find(key);
+      if (it == entry.labels.end() || it->second != value) phrases.push_back("label " + visible(key) + "=" + visible(value));
+    }
+    entry.labels = *spec.labels;
+  }
+  for (const auto& [given, field, what] : {std::tuple{&spec.owner, &entry.owner, "owner"},
+                                           {&spec.description, &entry.description, "description"},
+                                           {&spec.display_name, &entry.display_name, "display name"}}) {
+    if (!*given || **given == *field) continue;
+    *field = **given;
+    phrases.push_back(field->empty() ? std::string("no ") + what : std::string(what) + " " + visible(*field));
+  }
+  if (spec.slo && *spec.slo != entry.slo) {
+    entry.slo = *spec.slo;
+    phrases.push_back(entry.slo ? "availability target " + slo_text(*entry.slo) + "%" : "no availability target");
+  }
+}
+
+}  // namespace
+
+std::vector<ComponentId> unnamed_components(const VigilState& state, const FleetSpec& fleet) {
+  auto matched = match(state, fleet);
+  return matched ? matched->unnamed : std::vector<ComponentId>{};
+}
+
+std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetails& details, const FleetSpec& fleet,
+                                                  bool prune, const Timestamp& now) {
+  auto matched = match(state, fleet);
+  if (!matched) return std::unexpected(matched.error());
+  std::map<std::string_view, std::size_t> position;
+  for (std::size_t i = 0; i < fleet.components.size(); ++i) position.emplace(fleet.components[i].name, i);
+  FleetPlan plan;
+  for (const ComponentId& id : matched->unnamed) {
+    const std::string name = state.components.at(id).name;
+    if (!prune) {
+      if (position.contains(name)) {
+        return std::unexpected("the file names '" + visible(name) + "', the name of " + id.to_string() +
+                               ", which it does not mean: give that component's id, or --prune removes it");
+      }
+      plan.left.push_back({id, name, {"not in the file, left as it is (--prune removes it)"}});
+      continue;
+    }
+    const velkin_engine::Removal removal = velkin_engine::remove_component(state, id, now);
+    std::vector<std::string> phrases{"with " + counted(removal.sources, "source") + ", " + counted(removal.rules, "rule") +
+                                     ", " + counted(removal.windows, "window") + " to come"};
+    for (const IncidentId& incident : removal.cancelled) phrases.push_back("incident " + incident.to_string() + " cancelled");
+    details.erase(id);
+    plan.removed.push_back({id, name, std::move(phrases)});
+    plan.state_changed = true;
+  }
+  // Every component of the file, added where it is new, before dependencies name them.
+  std::vector<ComponentId> ids;
+  for (std::size_t i = 0; i < fleet.components.size(); ++i) {
+    const ComponentSpec& spec = fleet.components[i];
+    if (matched->of[i]) {
+      ids.push_back(*matched->of[i]);
+      continue;
+    }
+    const velkin_subcommands::ComponentAdd args{spec.name, std::string(to_text(spec.kind.value_or(ComponentType::Api))), {}};
+    auto registered = velkin_subcommands::register_component(args, now, state, spec.id);
+    if (!registered) return std::unexpected(registered.error());
+    ids.push_back(registered->component);
+    plan.state_changed = true;
+  }
+  std::vector<std::pair<ComponentId, ComponentId>> new_dependencies;
+  for (std::size_t i = 0; i < fleet.components.size(); ++i) {
+    const ComponentSpec& spec = fleet.components[i];
+    const ComponentId& id = ids[i];
+    const bool fresh = !matched->of[i];
+    VigilComponent& component = state.components.at(id);
+    std::vector<std::string> phrases;
+    bool changed = fresh;
+    if (fresh) phrases.push_back(std::string(to_text(component.component_type)));
+    if (component.name != spec.name) {
+      phrases.push_back("renamed from " + visible(component.name));
+      component.name = spec.name;
+      changed = true;
+    }
+    if (!fresh && spec.kind && component.component_type != *spec.kind) {
+      phrases.push_back("kind " + std::string(to_text(*spec.kind)) + " (was " +
+                        std::string(to_text(component.component_type)) + ")");
+      component.component_type = *spec.kind;
+      changed = true;
+    }
+    if (spec.depends_on) {
+      std::set<ComponentId> wanted;
+      for (const std::string& name : *spec.depends_on) wanted.insert(ids[position.at(name)]);
+      std::vector<ComponentId> gained, lost;
+      std::set_difference(wanted.begin(), wanted.end(), component.dependencies.begin(), component.dependencies.end(),
+                          std::back_inserter(gained));
+      std::set_difference(component.dependencies.begin(), component.dependencies.end(), wanted.begin(), wanted.end(),
+                          std::back_inserter(lost));
+      if (!gained.empty()) phrases.push_back((fresh ? "depends on " : "now depends on ") + listed(state, gained));
+      if (!lost.empty()) phrases.push_back("no longer depends on " + listed(state, lost));
+      for (const ComponentId& dependency : gained) new_dependencies.emplace_back(id, dependency);
+      changed = changed || !gained.empty() || !lost.empty();
+      component.dependencies = std::move(wanted);
+    }
+    if (spec.source) {
+      std::optional<std::string> was;
+      for (auto& [source_id, source] : state.sources) {
+        if (source.component_id != id) continue;
+        if (source.expected_interval_seconds == spec.source->interval_seconds &&
+            source.grace_period_seconds == spec.source->grace_seconds) {
+          continue;
+        }
+        was = pace(source.expected_interval_seconds, source.grace_period_seconds);
+        source.expected_interval_seconds = spec.source->interval_seconds;
+        source.grace_period_seconds = spec.source->grace_seconds;
+      }
+      if (was) {
+        phrases.push_back(pace(spec.source->interval_seconds, spec.source->grace_seconds) +
+                          (fresh ? "" : " (was " + *was + ")"));
+        changed = true;
+      }
+    }
+    if (spec.rules) follow_rules(state, id, *spec.rules, fresh, phrases, changed);
+    plan.state_changed = plan.state_changed || changed;
+    const auto it = details.find(id);
+    ComponentDetails entry = it == details.end() ? ComponentDetails{} : it->second;
+    follow_details(entry, spec, phrases);
+    if (entry.empty()) {
+      details.erase(id);
+    } else {
+      details[id] = std::move(entry);
+    }
+    if (fresh) {
+      plan.added.push_back({id, spec.name, std::move(phrases)});
+    } else if (!phrases.empty()) {
+      plan.changed.push_back({id, spec.name, std::move(phrases)});
+    }
+  }
+  // The model allows a cycle; while one of its members fails, it degrades the others.
+  std::set<std::set<ComponentId>> cycles;
+  for (const auto& [from, to] : new_dependencies) {
+    const std::vector<ComponentId> path = velkin_engine::dependency_path(state, to, from);
+    if (path.empty() || !cycles.insert(std::set<ComponentId>(path.begin(), path.end())).second) continue;
+    std::string shown = visible(state.components.at(from).name);
+    for (const ComponentId& step : path) shown += " -> " + visible(state.components.at(step).name);
+    plan.cycles.push_back(std::move(shown));
+  }
+  return plan;
+}
+
+FleetSpec fleet_of(const VigilState& state, const FleetDetails& details) {
+  std::vector<const VigilComponent*> components;
+  for (const auto& [id, component] : state.components) components.push_back(&component);
+  std::stable_sort(components.begin(), components.end(),
+                   [](const VigilComponent* a, const VigilComponent* b) { return a->name < b->name; });
+  FleetSpec out;
+  for (const VigilComponent* component : components) {
+    const ComponentId& id = component->component_id;
+    ComponentSpec spec;
+    spec.name = component->name;
+    spec.id = id;
+    spec.kind = component->component_type;
+    std::vector<std::string> dependencies;
+    for (const ComponentId& dependency : component->dependencies) {
+      if (const auto it = state.components.find(dependency); it != state.components.end()) {
+        dependencies.push_back(it->second.name);
+      }
+    }
+    std::sort(dependencies.begin(), dependencies.end());
+    spec.depends_on = std::move(dependencies);
+    for (const auto& [source_id, source] : state.sources) {
+      if (source.component_id == id) {
+        spec.source = SourceSpec{source.expected_interval_seconds, source.grace_period_seconds};
+        break;
+      }
+    }
+    spec.rules.emplace();
+    for (const AlertRule& rule : state.rules) {
+      if (rule.component_id == id) {
+        spec.rules->push_back({rule.trigger_at, rule.severity, rule.cooldown_seconds, rule.enabled});
+      }
+    }
+    if (const ComponentDetails* entry = details_of(details, id)) {
+      if (!entry->labels.empty()) spec.labels = entry->labels;
+      if (!entry->owner.empty()) spec.owner = entry->owner;
+      if (!entry->description.empty()) spec.description = entry->description;
+      if (!entry->display_name.empty()) spec.display_name = entry->display_name;
+      if (entry->slo) spec.slo = entry->slo;
+    }
+    out.components.push_back(std::move(spec));
+  }
+  return out;
+}
+
+}  // namespace velkin_fleet_file
