@@ -315,7 +315,9 @@ std::string fleet_text(const FleetSpec& fleet) {
     }
     if (c.slo) out << YAML::Key << "slo" << YAML::Value << (*c.slo ? slo_text(**c.slo) : std::string());
     if (c.rules) {
-      out << YAML::Key << "rules" << YAML::Value << YAML::BeginSeq;
+      out << YAML::Key << "rules" << YAML::Value;
+      if (c.rules->empty()) out << YAML::Flow;
+      out << YAML::BeginSeq;
       for (const RuleSpec& r : *c.rules) {
         out << YAML::Flow << YAML::BeginMap << YAML::Key << "trigger" << YAML::Value << std::string(to_text(r.trigger))
             << YAML::Key << "severity" << YAML::Value << std::string(to_text(r.severity)) << YAML::Key << "cooldown"
