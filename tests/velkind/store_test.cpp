@@ -124,6 +124,46 @@ TEST_F(StoreTest, AFleetIsRunOnAStoreWithoutAStateFile) {
   EXPECT_EQ(ctl({"--state", "exported.json", "summary"}), "components 2 · open incidents 1 · rules 1 · alerts 0 · windows 1\n");
 }
 
+// A fleet file applied to a store in one transaction: again, it writes nothing; what the store
+// holds, as a fleet file, changes nothing; a refusal leaves the store as it was.
+TEST_F(StoreTest, AFleetFileIsAppliedToAStore) {
+  ASSERT_EQ(run_velkind(dir_.path(), {"--store", url_, "--migrate"}).status, 0);
+  auto apply = [&](const std::string& text, std::vector<std::string> more = {}) {
+    velkinctl::e2e::write_file(dir_ / "fleet.yaml", text);
+    std::vector<std::string> args{"apply", "fleet.yaml", "--store", url_};
+    args.insert(args.end(), more.begin(), more.end());
+    return velkin(args);
+  };
+  const std::string shop =
+      "components:\n  - {name: orders-db, kind: database, labels: {team: dba}}\n"
+      "  - {name: orders-api, depends_on: [orders-db], rules: [{trigger: partial_outage}]}\n  - {name: legacy}\n";
+  const RunResult first = apply(shop);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(first.out.ends_with("applied: 3 added, 0 changed, 0 removed\n")) << first.out;
+  const auto fleet = exported();
+  EXPECT_EQ(fleet.components.size(), 3u);
+  EXPECT_EQ(fleet.rules.size(), 1u);
+  EXPECT_NE(velkinctl::e2e::read_file(dir_ / "exported.json.details").find("\"team\":\"dba\""), std::string::npos);
+  const std::string bytes = velkinctl::e2e::read_file(dir_ / "exported.json");
+  EXPECT_EQ(apply(shop).out, "nothing to change: the state is as the file says\n");
+  const RunResult text = velkin({"export", "--fleet", "--store", url_});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(apply(text.out).out, "nothing to change: the state is as the file says\n");
+  EXPECT_EQ(exported(), fleet);
+  EXPECT_EQ(velkinctl::e2e::read_file(dir_ / "exported.json"), bytes);
+
+  const RunResult refused = apply("components:\n  - {name: orders-db, depends_on: [nobody]}\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "velkin: fleet.yaml: no component of the file is named 'nobody' at line 2 column 36\n");
+  const RunResult pruned = apply("components:\n  - {name: orders-db, labels: {}}\n  - {name: orders-api, rules: []}\n", {"--prune"});
+  ASSERT_EQ(pruned.status, 0) << pruned.err;
+  EXPECT_TRUE(pruned.out.ends_with("applied: 0 added, 2 changed, 1 removed\n")) << pruned.out;
+  const auto after = exported();
+  EXPECT_EQ(after.components.size(), 2u);
+  EXPECT_TRUE(after.rules.empty());
+  EXPECT_EQ(velkinctl::e2e::read_file(dir_ / "exported.json.details").find("dba"), std::string::npos);
+}
+
 TEST_F(StoreTest, VelkindReceivesIntoTheStoreAndSeesOtherProgramsEdits) {
   const std::string db = add("orders-db");
   const std::string api = add("orders-api", {"--depends-on", db});
