@@ -78,6 +78,12 @@ check "fish: velkin's completion loads without an error" test -z "$(fish -c 'sou
 check "fish: identifiers with their names" test "$(fish -c 'complete -C "velkinctl alert-add "' | grep -c "$(printf '\t')billing api$")" = 1
 check "zsh: Tab shows identifiers with names" bash -c "$(declare -f zsh_tab); zsh_tab 'velkinctl alert-add ' | grep -q -- '-- billing api'"
 check "zsh: Tab completes a name" bash -c "$(declare -f zsh_tab); zsh_tab 'velkin show ord' | grep -q 'velkin show orders-db'"
+# A fleet file: completed as a file, applied by the installed velkin (yaml-cpp's library found).
+printf 'components:\n  - {name: from-file, kind: worker, labels: {team: ops}}\n' > fleet.yaml
+check "bash: velkin apply offers files" test "$(velkin_bash velkin apply flee)" = fleet.yaml
+check "zsh: Tab completes a fleet file" bash -c "$(declare -f zsh_tab); zsh_tab 'velkin apply flee' | grep -q 'velkin apply fleet.yaml'"
+check "velkin apply adds what the file names" bash -c "velkin apply fleet.yaml | grep -q '^+ from-file (.*): worker, label team=ops$'"
+check "velkin export --fleet writes it back" bash -c "velkin export --fleet | grep -q '^  - name: from-file$'"
 
 # The systemd unit, and velkind started as its user with its command line, on a free port (a
 # velkind already running on this machine keeps 8765).

@@ -204,7 +204,8 @@ std::string bash_function(const CompletionModel& m, const std::string& name) {
     for (std::size_t p = 0; p < c.positionals.size(); ++p) {
       const std::string src = source(m, c.positionals[p].value_name);
       if (src.empty()) continue;
-      out += "    " + slots(c, p, "|") + ") " + bash_reply(m, src) + " ;;\n";
+      out += "    " + slots(c, p, "|") + ") " +
+             (src == "files" ? std::string("COMPREPLY=($(compgen -f -- \"$cur\"))") : bash_reply(m, src)) + " ;;\n";
     }
   }
   out += "  esac\n"
@@ -326,8 +327,8 @@ std::string fish_completion(const CompletionModel& m) {
     for (std::size_t p = 0; p < c.positionals.size(); ++p) {
       const std::string src = source(m, c.positionals[p].value_name);
       if (src.empty()) continue;
-      out += "complete -c " + m.program + " -n 'contains -- (" + f + "_slot) " + slots(c, p, " ") + "' -a '" +
-             fish_candidates(src) + "'\n";
+      out += "complete -c " + m.program + " -n 'contains -- (" + f + "_slot) " + slots(c, p, " ") + "'" +
+             (src == "files" ? std::string(" -F") : " -a '" + fish_candidates(src) + "'") + "\n";
     }
   }
   return out;
