@@ -80,15 +80,38 @@ std::string counted(std::size_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
+// The rules of the state as the file leaves them: those it drops marked, those it adds apart, so
+// that the list is made again once, whatever the fleet's size.
+struct RuleEdits {
+  std::map<ComponentId, std::vector<std::size_t>> of;  // each component's rules, by position
+  std::vector<bool> dropped;
+  std::vector<AlertRule> added;
+
+  explicit RuleEdits(const VigilState& state) : dropped(state.rules.size(), false) {
+    for (std::size_t r = 0; r < state.rules.size(); ++r) of[state.rules[r].component_id].push_back(r);
+  }
+  void finish(VigilState& state) {
+    std::vector<AlertRule> rules;
+    for (std::size_t r = 0; r < state.rules.size(); ++r) {
+      if (!dropped[r]) rules.push_back(std::move(state.rules[r]));
+    }
+    for (AlertRule& rule : added) rules.push_back(std::move(rule));
+    state.rules = std::move(rules);
+  }
+};
+
 // Makes the component's rules those of the file: each rule of the file is the first rule of the
-// component with its trigger; the component's other rules go.
-void follow_rules(VigilState& state, const ComponentId& id, const std::vector<RuleSpec>& wanted, bool fresh,
-                  std::vector<std::string>& phrases, bool& changed) {
-  std::vector<bool> kept(state.rules.size(), false);
+// component with its trigger that no rule before it took; the component's other rules go.
+void follow_rules(VigilState& state, RuleEdits& edits, const ComponentId& id, const std::vector<RuleSpec>& wanted,
+                  bool fresh, std::vector<std::string>& phrases, bool& changed) {
+  const auto listed = edits.of.find(id);
+  const std::vector<std::size_t> none;
+  const std::vector<std::size_t>& positions = listed == edits.of.end() ? none : listed->second;
+  std::vector<bool> kept(positions.size(), false);
   for (const RuleSpec& spec : wanted) {
     std::optional<std::size_t> found;
-    for (std::size_t r = 0; r < state.rules.size() && !found; ++r) {
-      if (!kept[r] && state.rules[r].component_id == id && state.rules[r].trigger_at == spec.trigger) found = r;
+    for (std::size_t k = 0; k < positions.size() && !found; ++k) {
+      if (!kept[k] && state.rules[positions[k]].trigger_at == spec.trigger) found = k;
     }
     if (!found) {
       AlertRule rule = velkin_engine::new_rule(id);
@@ -97,13 +120,12 @@ void follow_rules(VigilState& state, const ComponentId& id, const std::vector<Ru
       rule.cooldown_seconds = spec.cooldown_seconds;
       rule.enabled = spec.enabled;
       phrases.push_back(rule_named(spec.trigger) + (fresh ? " (" : " added (") + tuning(rule) + ")");
-      state.rules.push_back(std::move(rule));
-      kept.push_back(true);
+      edits.added.push_back(std::move(rule));
       changed = true;
       continue;
     }
     kept[*found] = true;
-    AlertRule& rule = state.rules[*found];
+    AlertRule& rule = state.rules[positions[*found]];
     const std::string was = tuning(rule);
     if (rule.severity == spec.severity && rule.cooldown_seconds == spec.cooldown_seconds && rule.enabled == spec.enabled) {
       continue;
@@ -114,16 +136,12 @@ void follow_rules(VigilState& state, const ComponentId& id, const std::vector<Ru
     phrases.push_back(rule_named(spec.trigger) + ": " + tuning(rule) + " (was " + was + ")");
     changed = true;
   }
-  std::vector<AlertRule> rules;
-  for (std::size_t r = 0; r < state.rules.size(); ++r) {
-    if (state.rules[r].component_id == id && !kept[r]) {
-      phrases.push_back(rule_named(state.rules[r].trigger_at) + " removed (the alerts it fired stay)");
-      changed = true;
-    } else {
-      rules.push_back(std::move(state.rules[r]));
-    }
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    if (kept[k]) continue;
+    edits.dropped[positions[k]] = true;
+    phrases.push_back(rule_named(state.rules[positions[k]].trigger_at) + " removed (the alerts it fired stay)");
+    changed = true;
   }
-  state.rules = std::move(rules);
 }
 
 // Makes the details what the file gives of them.
@@ -162,13 +180,13 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
                                                   bool prune, const Timestamp& now) {
   auto matched = match(state, fleet);
   if (!matched) return std::unexpected(matched.error());
-  std::map<std::string_view, std::size_t> position;
-  for (std::size_t i = 0; i < fleet.components.size(); ++i) position.emplace(fleet.components[i].name, i);
+  std::set<std::string_view> names;
+  for (const ComponentSpec& spec : fleet.components) names.insert(spec.name);
   FleetPlan plan;
   for (const ComponentId& id : matched->unnamed) {
     const std::string name = state.components.at(id).name;
     if (!prune) {
-      if (position.contains(name)) {
+      if (names.contains(name)) {
         return std::unexpected("the file names '" + visible(name) + "', the name of " + id.to_string() +
                                ", which it does not mean: give that component's id, or --prune removes it");
       }
@@ -197,6 +215,11 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
     ids.push_back(registered->component);
     plan.state_changed = true;
   }
+  const FleetIndex index(fleet);
+  // Where each component's sources and rules are, found once.
+  std::map<ComponentId, std::vector<HeartbeatSource*>> sources_of;
+  for (auto& [source_id, source] : state.sources) sources_of[source.component_id].push_back(&source);
+  RuleEdits rule_edits(state);
   std::vector<std::pair<ComponentId, ComponentId>> new_dependencies;
   for (std::size_t i = 0; i < fleet.components.size(); ++i) {
     const ComponentSpec& spec = fleet.components[i];
@@ -219,7 +242,11 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
     }
     if (spec.depends_on) {
       std::set<ComponentId> wanted;
-      for (const std::string& name : *spec.depends_on) wanted.insert(ids[position.at(name)]);
+      for (const std::string& reference : *spec.depends_on) {
+        const auto found = index.find(reference);
+        if (!found) return std::unexpected(found.error());
+        wanted.insert(ids[*found]);
+      }
       std::vector<ComponentId> gained, lost;
       std::set_difference(wanted.begin(), wanted.end(), component.dependencies.begin(), component.dependencies.end(),
                           std::back_inserter(gained));
@@ -233,15 +260,14 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
     }
     if (spec.source) {
       std::optional<std::string> was;
-      for (auto& [source_id, source] : state.sources) {
-        if (source.component_id != id) continue;
-        if (source.expected_interval_seconds == spec.source->interval_seconds &&
-            source.grace_period_seconds == spec.source->grace_seconds) {
+      for (HeartbeatSource* source : sources_of[id]) {
+        if (source->expected_interval_seconds == spec.source->interval_seconds &&
+            source->grace_period_seconds == spec.source->grace_seconds) {
           continue;
         }
-        was = pace(source.expected_interval_seconds, source.grace_period_seconds);
-        source.expected_interval_seconds = spec.source->interval_seconds;
-        source.grace_period_seconds = spec.source->grace_seconds;
+        was = pace(source->expected_interval_seconds, source->grace_period_seconds);
+        source->expected_interval_seconds = spec.source->interval_seconds;
+        source->grace_period_seconds = spec.source->grace_seconds;
       }
       if (was) {
         phrases.push_back(pace(spec.source->interval_seconds, spec.source->grace_seconds) +
@@ -249,7 +275,7 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
         changed = true;
       }
     }
-    if (spec.rules) follow_rules(state, id, *spec.rules, fresh, phrases, changed);
+    if (spec.rules) follow_rules(state, rule_edits, id, *spec.rules, fresh, phrases, changed);
     plan.state_changed = plan.state_changed || changed;
     const auto it = details.find(id);
     ComponentDetails entry = it == details.end() ? ComponentDetails{} : it->second;
@@ -265,6 +291,7 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
       plan.changed.push_back({id, spec.name, std::move(phrases)});
     }
   }
+  rule_edits.finish(state);
   // The model allows a cycle; while one of its members fails, it degrades the others.
   std::set<std::set<ComponentId>> cycles;
   for (const auto& [from, to] : new_dependencies) {
@@ -278,6 +305,14 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
 }
 
 FleetSpec fleet_of(const VigilState& state, const FleetDetails& details) {
+  std::map<ComponentId, const HeartbeatSource*> first_source;
+  for (const auto& [source_id, source] : state.sources) first_source.emplace(source.component_id, &source);
+  std::map<ComponentId, std::vector<RuleSpec>> rules_of;
+  for (const AlertRule& rule : state.rules) {
+    rules_of[rule.component_id].push_back({rule.trigger_at, rule.severity, rule.cooldown_seconds, rule.enabled});
+  }
+  std::map<std::string_view, std::size_t> named;  // how many components have each name
+  for (const auto& [id, component] : state.components) ++named[component.name];
   std::vector<const VigilComponent*> components;
   for (const auto& [id, component] : state.components) components.push_back(&component);
   std::stable_sort(components.begin(), components.end(),
@@ -292,23 +327,15 @@ FleetSpec fleet_of(const VigilState& state, const FleetDetails& details) {
     std::vector<std::string> dependencies;
     for (const ComponentId& dependency : component->dependencies) {
       if (const auto it = state.components.find(dependency); it != state.components.end()) {
-        dependencies.push_back(it->second.name);
+        dependencies.push_back(named[it->second.name] == 1 ? it->second.name : dependency.to_string());
       }
     }
     std::sort(dependencies.begin(), dependencies.end());
     spec.depends_on = std::move(dependencies);
-    for (const auto& [source_id, source] : state.sources) {
-      if (source.component_id == id) {
-        spec.source = SourceSpec{source.expected_interval_seconds, source.grace_period_seconds};
-        break;
-      }
+    if (const auto source = first_source.find(id); source != first_source.end()) {
+      spec.source = SourceSpec{source->second->expected_interval_seconds, source->second->grace_period_seconds};
     }
-    spec.rules.emplace();
-    for (const AlertRule& rule : state.rules) {
-      if (rule.component_id == id) {
-        spec.rules->push_back({rule.trigger_at, rule.severity, rule.cooldown_seconds, rule.enabled});
-      }
-    }
+    spec.rules = std::move(rules_of[id]);
     if (const ComponentDetails* entry = details_of(details, id)) {
       if (!entry->labels.empty()) spec.labels = entry->labels;
       if (!entry->owner.empty()) spec.owner = entry->owner;

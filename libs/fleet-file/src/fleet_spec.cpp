@@ -121,11 +121,6 @@ Read<std::vector<RuleSpec>> rules(const YAML::Node& node) {
   for (const YAML::Node& item : node) {
     auto one = rule(item);
     if (!one) return std::unexpected(one.error());
-    for (const RuleSpec& before : out) {
-      if (before.trigger == one->trigger) {
-        return fail(item, "a rule at " + std::string(to_text(one->trigger)) + " is given twice: one rule per trigger");
-      }
-    }
     out.push_back(*one);
   }
   return out;
@@ -221,31 +216,37 @@ Read<ComponentSpec> component(const YAML::Node& node) {
   return out;
 }
 
-// Names and ids once each; dependencies on components of the file, never on itself.
+// Ids once each, a name twice only where each gives its id; dependencies on one component of the
+// file each, never on itself, none twice.
 std::expected<void, std::string> check_references(const FleetSpec& fleet, const YAML::Node& listed) {
-  std::map<std::string, std::size_t> lines;
-  std::map<ComponentId, std::size_t> ids;
+  std::map<std::string, std::size_t> first_named;
+  std::map<ComponentId, std::size_t> first_id;
   for (std::size_t i = 0; i < fleet.components.size(); ++i) {
     const ComponentSpec& c = fleet.components[i];
-    if (const auto [it, fresh] = lines.emplace(c.name, c.line); !fresh) {
-      return fail(listed[i]["name"], "the name '" + c.name + "' is given twice (first at line " + std::to_string(it->second) + ")");
-    }
     if (c.id) {
-      if (const auto [it, fresh] = ids.emplace(*c.id, c.line); !fresh) {
-        return fail(listed[i]["id"], "the id " + c.id->to_string() + " is given twice (first at line " + std::to_string(it->second) + ")");
+      if (const auto [it, fresh] = first_id.emplace(*c.id, i); !fresh) {
+        return fail(listed[i]["id"], "the id " + c.id->to_string() + " is given twice (first at line " +
+                                         std::to_string(fleet.components[it->second].line) + ")");
       }
     }
+    if (const auto [it, fresh] = first_named.emplace(c.name, i); !fresh && !(c.id && fleet.components[it->second].id)) {
+      return fail(listed[i]["name"], "the name '" + c.name + "' is given twice (first at line " +
+                                         std::to_string(fleet.components[it->second].line) +
+                                         "): two components of one name each need their id");
+    }
   }
+  const FleetIndex index(fleet);
   for (std::size_t i = 0; i < fleet.components.size(); ++i) {
     const ComponentSpec& c = fleet.components[i];
     if (!c.depends_on) continue;
-    std::set<std::string> seen;
+    std::set<std::size_t> seen;
     for (std::size_t d = 0; d < c.depends_on->size(); ++d) {
       const std::string& dependency = (*c.depends_on)[d];
       const YAML::Node place = listed[i]["depends_on"][d];
-      if (!lines.contains(dependency)) return fail(place, "no component of the file is named '" + dependency + "'");
-      if (dependency == c.name) return fail(place, "'" + c.name + "' cannot depend on itself");
-      if (!seen.insert(dependency).second) return fail(place, "'" + dependency + "' is listed twice");
+      const auto found = index.find(dependency);
+      if (!found) return fail(place, found.error());
+      if (*found == i) return fail(place, "'" + c.name + "' cannot depend on itself");
+      if (!seen.insert(*found).second) return fail(place, "'" + dependency + "' is listed twice");
     }
   }
   return {};
@@ -279,6 +280,26 @@ std::string duration_text(std::int64_t seconds) {
 }
 
 }  // namespace
+
+FleetIndex::FleetIndex(const FleetSpec& fleet) {
+  for (std::size_t i = 0; i < fleet.components.size(); ++i) {
+    by_name_.emplace(fleet.components[i].name, i);
+    if (fleet.components[i].id) by_id_.emplace(*fleet.components[i].id, i);
+  }
+}
+
+std::expected<std::size_t, std::string> FleetIndex::find(const std::string& reference) const {
+  const auto [first, last] = by_name_.equal_range(reference);
+  if (first != last && std::next(first) == last) return first->second;
+  if (first != last) {
+    return std::unexpected("'" + reference + "' names " + std::to_string(std::distance(first, last)) +
+                           " components of the file: give the one meant by its id");
+  }
+  if (const auto id = ComponentId::from_str(reference)) {
+    if (const auto it = by_id_.find(*id); it != by_id_.end()) return it->second;
+  }
+  return std::unexpected("no component of the file is named '" + reference + "'");
+}
 
 std::expected<FleetSpec, std::string> parse_fleet(std::string_view text) {
   try {

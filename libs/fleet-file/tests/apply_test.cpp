@@ -145,8 +145,15 @@ TEST_F(Fleet, SaysACycleANewDependencyCloses) {
 
 TEST_F(Fleet, TheFleetFileOfAStateChangesNothingWhenApplied) {
   apply(kShop);
-  apply("components:\n  - name: orders-api\n    rules: [{trigger: degraded, enabled: false}, {trigger: major_outage, cooldown: 0s}]\n"
+  apply("components:\n  - name: orders-api\n    rules: [{trigger: degraded, enabled: false}, {trigger: major_outage, cooldown: 0s}, {trigger: degraded, severity: minor}]\n"
         "    display_name: Orders\n    description: \"Takes orders: all of them\"\n");
+  EXPECT_EQ(state.rules.size(), 3u);  // two of one trigger, known by their order
+  // Two of one name, each with its id; a dependency on one of them by its id.
+  apply("components:\n  - {name: twin, id: 67e55044-10b1-426f-9247-bb680e5fe0c8}\n"
+        "  - {name: twin, id: 77e55044-10b1-426f-9247-bb680e5fe0c8}\n"
+        "  - {name: orders-db, depends_on: [77e55044-10b1-426f-9247-bb680e5fe0c8]}\n");
+  EXPECT_EQ(by_name(state, "orders-db").dependencies,
+            std::set<ComponentId>{*ComponentId::from_str("77e55044-10b1-426f-9247-bb680e5fe0c8")});
   const std::string text = fleet_text(fleet_of(state, details));
   const VigilState before = state;
   const FleetDetails details_before = details;

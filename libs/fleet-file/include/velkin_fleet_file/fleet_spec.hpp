@@ -16,8 +16,8 @@
 //
 // A key a component leaves out leaves that part of it as it is (a new component takes the
 // defaults); a key given is what the state becomes: `labels: {}` removes every label, `rules: []`
-// every rule. A rule is known by its component and its trigger, one rule per trigger; its
-// severity, cooldown and whether it is enabled are what the file may change.
+// every rule. A rule is known by its component and its trigger (and, of two rules of one trigger,
+// by their order); its severity, cooldown and whether it is enabled are what the file may change.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +53,7 @@ struct ComponentSpec {
   std::string name;
   std::optional<velkin_contracts::ComponentId> id;
   std::optional<velkin_contracts::ComponentType> kind;
-  std::optional<std::vector<std::string>> depends_on;  // names of components of the file
+  std::optional<std::vector<std::string>> depends_on;  // components of the file, as FleetIndex finds them
   std::optional<SourceSpec> source;                    // the pace of each of its sources
   std::optional<std::vector<RuleSpec>> rules;
   std::optional<std::map<std::string, std::string>> labels;
@@ -67,8 +67,22 @@ struct FleetSpec {
   std::vector<ComponentSpec> components;
 };
 
+// The components of a file by name and by id: a dependency names one by its name, or by its id
+// where several have that name (each of them then gives its id).
+class FleetIndex {
+ public:
+  explicit FleetIndex(const FleetSpec& fleet);
+  // The position in fleet.components of the one component `reference` names, or why there is none.
+  [[nodiscard]] std::expected<std::size_t, std::string> find(const std::string& reference) const;
+
+ private:
+  std::multimap<std::string, std::size_t, std::less<>> by_name_;
+  std::map<velkin_contracts::ComponentId, std::size_t> by_id_;
+};
+
 // The fleet a file's text says, or its fault: "MESSAGE at line L column C" (unknown and
-// duplicate keys, wrong values, a name or an id given twice, a dependency the file does not name).
+// duplicate keys, wrong values, an id given twice, a name given twice without ids, a dependency
+// on no component of the file or on several).
 [[nodiscard]] std::expected<FleetSpec, std::string> parse_fleet(std::string_view text);
 
 // The file's text of a fleet, which parse_fleet reads back as the same fleet.
