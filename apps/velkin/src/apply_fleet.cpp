@@ -98,18 +98,11 @@ EditResult apply_fleet_file(VigilState& state, FleetDetails& details, const Sett
   for (const std::string& cycle : plan->cycles) {
     change.lines.push_back("note: a cycle: " + cycle + "; each one failing degrades the others");
   }
-  const auto count = [](std::size_t n, const char* done, const char* planned) {
-    return std::to_string(n) + " " + (planned ? planned : done);
-  };
-  std::string summary;
-  if (plan->empty()) {
-    summary = "nothing to change: the state is as the file says";
-  } else {
-    const bool dry = settings.dry_run;
-    summary = std::string(dry ? "plan: " : "applied: ") + count(plan->added.size(), "added", dry ? "to add" : nullptr) +
-              ", " + count(plan->changed.size(), "changed", dry ? "to change" : nullptr) + ", " +
-              count(plan->removed.size(), "removed", dry ? "to remove" : nullptr);
-  }
+  const auto n = [](const std::vector<ComponentChange>& list) { return std::to_string(list.size()); };
+  std::string summary =
+      plan->empty()     ? "nothing to change: the state is as the file says"
+      : settings.dry_run ? "plan: " + n(plan->added) + " to add, " + n(plan->changed) + " to change, " + n(plan->removed) + " to remove"
+                         : "applied: " + n(plan->added) + " added, " + n(plan->changed) + " changed, " + n(plan->removed) + " removed";
   if (!plan->left.empty()) summary += "; " + std::to_string(plan->left.size()) + " not in the file, left as they are";
   change.lines.push_back(std::move(summary));
   Value::Array cycles(plan->cycles.begin(), plan->cycles.end());
