@@ -92,7 +92,7 @@ TEST(OutboxTest, ACommitsLinesStandOnlyIfTheCommitWasKept) {
   const auto rule = *velkin_contracts::RuleId::from_str("11111111-1111-4111-8111-111111111111");
   const auto component = *velkin_contracts::ComponentId::from_str("33333333-3333-4333-8333-333333333333");
   const Thread outage{rule, component, velkin_contracts::Timestamp::from_unix_seconds(1765600000), "a1", "a1",
-                      {"r"}, 1765600000, 1, std::nullopt, false};
+                      {"r"}, 1765600000, 1, std::nullopt, false, std::nullopt};
   Thread resolved = outage;
   resolved.notices = 2;
   resolved.resolved = true;

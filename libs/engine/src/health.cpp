@@ -128,6 +128,10 @@ bool StatusLookup::overdue(const ComponentId& id) const {
   return std::any_of(of.begin(), of.end(), [&](const SourceIndex::Entry& e) { return is_overdue(*e.record, at_); });
 }
 
+bool StatusLookup::in_maintenance(const ComponentId& id) const {
+  return std::binary_search(in_maintenance_.begin(), in_maintenance_.end(), id);
+}
+
 bool StatusLookup::fails(const ComponentId& dependency) const {
   const auto it = state_.components.find(dependency);
   return it == state_.components.end() || is_failing(as_fresh(it->second.status, overdue(dependency)));

@@ -234,6 +234,8 @@ std::expected<Receivers, std::string> Receivers::parse(std::string_view content,
         out.fallback_ = TRY(route_of(r, named, true));
       } else if (*key == "silence_for") {
         out.silence_for_ = TRY(word<SilenceFor>(r));
+      } else if (*key == "inhibit") {
+        out.inhibit_ = TRY(word<velkin_contracts::Inhibit>(r));
       } else if (!TRY(telling_field(r, *key, out.top_))) {
         return r.fail("unknown field `" + std::string(*key) + "`");
       }

@@ -9,8 +9,14 @@ namespace velkin_notice_policy {
 
 using namespace velkin_contracts;
 
+bool ever_heard(const velkin_engine::SourceIndex& sources, const std::set<ComponentId>& heard, const ComponentId& component) {
+  if (heard.contains(component)) return true;
+  const auto of = sources.of(component);
+  return std::any_of(of.begin(), of.end(), [](const velkin_engine::SourceIndex::Entry& e) { return e.record->last_seen_at.has_value(); });
+}
+
 Silence find_silence(const VigilState& state, const velkin_engine::SourceIndex& sources,
-                     const std::set<ComponentId>& told,
+                     const std::set<ComponentId>& told, const std::set<ComponentId>& heard,
                      const std::vector<ComponentId>& beaten, bool evaluated, bool silence_for_all, const Timestamp& now) {
   Silence silence;
   std::optional<std::vector<ComponentId>> overdue;
@@ -44,7 +50,7 @@ Silence find_silence(const VigilState& state, const velkin_engine::SourceIndex& 
   const velkin_engine::StatusLookup statuses(state, now);
   for (const ComponentId& c : candidates) {
     const auto component = state.components.find(c);
-    if (told.contains(c) || component == state.components.end()) continue;
+    if (told.contains(c) || component == state.components.end() || !ever_heard(sources, heard, c)) continue;
     const ComponentStatus status = statuses.of(c, component->second);
     if (status != ComponentStatus::Maintenance && status != ComponentStatus::Disabled) silence.silent.push_back(c);
   }

@@ -1,9 +1,11 @@
 #include "velkin_notice_policy/threads.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "velkin_engine/health.hpp"
+#include "velkin_notice_policy/inhibition.hpp"
 
 namespace velkin_notice_policy {
 
@@ -45,22 +47,59 @@ bool taken_on(const VigilState& state, const Thread& thread) {
   return false;
 }
 
+// The components listed, each after those of its failing dependencies (however far, through
+// components not listed too) that are listed: a root's outage is weighed before its dependents'.
+// A cycle is broken where the walk entered it.
+std::vector<ComponentId> dependencies_first(const VigilState& state, const velkin_engine::StatusLookup& statuses,
+                                            const std::vector<ComponentId>& listed) {
+  const std::set<ComponentId> wanted(listed.begin(), listed.end());
+  std::vector<ComponentId> out;
+  std::set<ComponentId> visited;
+  const auto visit = [&](const auto& self, const ComponentId& component) -> void {
+    if (!visited.insert(component).second) return;
+    if (const auto it = state.components.find(component); it != state.components.end()) {
+      for (const ComponentId& dependency : statuses.failing_dependencies(it->second)) self(self, dependency);
+    }
+    if (wanted.contains(component)) out.push_back(component);
+  };
+  for (const ComponentId& component : listed) visit(visit, component);
+  return out;
+}
+
 }  // namespace
 
 Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEvent> fired,
              const velkin_engine::AlertIndex& index, const Receivers& receivers, const Timestamp& now,
-             const FleetDetails* details) {
+             const FleetDetails* details, Inhibition* inhibition) {
   Tending out;
   std::set<RuleId> changed;
   const std::int64_t at = now.unix_seconds();
   auto tell = [&](Thread& thread, NoticeKind kind, ComponentStatus status, IncidentSeverity severity) {
     ++thread.notices;
     thread.told_at = at;
+    thread.held_by.reset();
     changed.insert(thread.rule);
+    if (inhibition != nullptr && kind != NoticeKind::Resolved) inhibition->told(thread.component);
     out.notices.push_back(Notice{kind, thread, status, severity});
   };
+  const auto root_of = [&](const ComponentId& component) {
+    return inhibition == nullptr ? std::nullopt : inhibition->root_of(component);
+  };
 
+  const velkin_engine::StatusLookup statuses(state, now);
+  std::map<ComponentId, std::vector<const AlertEvent*>> fired_of;
+  std::vector<ComponentId> firing;
   for (const AlertEvent& alert : fired) {
+    auto& of = fired_of[alert.component_id];
+    if (of.empty()) firing.push_back(alert.component_id);
+    of.push_back(&alert);
+  }
+  std::vector<const AlertEvent*> in_order;
+  for (const ComponentId& component : dependencies_first(state, statuses, firing)) {
+    in_order.insert(in_order.end(), fired_of[component].begin(), fired_of[component].end());
+  }
+  for (const AlertEvent* fired_alert : in_order) {
+    const AlertEvent& alert = *fired_alert;
     const auto found = threads.find(alert.rule_id);
     if (found != threads.end() && !found->second.resolved) {
       // The same outage: its cooldown fired it again.
@@ -69,7 +108,7 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
       continue;
     }
     Thread thread{alert.rule_id, alert.component_id, alert.fired_at, alert.alert_id.to_string(),
-                  alert.alert_id.to_string(), {}, 0, 0, std::nullopt, false};
+                  alert.alert_id.to_string(), {}, 0, 0, std::nullopt, false, std::nullopt};
     for (const Routing& routing : receivers.route(facts_of(NoticeKind::Firing, state, alert.component_id, alert.target, alert.severity, details))) {
       for (const ReceiverSpec* r : routing.receivers) {
         if (std::find(thread.receivers.begin(), thread.receivers.end(), r->name) == thread.receivers.end()) {
@@ -77,12 +116,29 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
         }
       }
     }
-    tell(thread, NoticeKind::Firing, alert.status_seen, alert.severity);
+    if (const auto root = root_of(alert.component_id)) {
+      thread.held_by = root;  // opened, not told
+      changed.insert(thread.rule);
+    } else {
+      tell(thread, NoticeKind::Firing, alert.status_seen, alert.severity);
+    }
     threads.insert_or_assign(alert.rule_id, std::move(thread));
   }
 
-  std::optional<velkin_engine::StatusLookup> statuses;
-  for (auto it = threads.begin(); it != threads.end();) {
+  // Each thread, those of a component's failing dependencies first.
+  std::map<ComponentId, std::vector<RuleId>> rules_of;
+  std::vector<ComponentId> tended;
+  for (const auto& [rule, thread] : threads) {
+    auto& of = rules_of[thread.component];
+    if (of.empty()) tended.push_back(thread.component);
+    of.push_back(rule);
+  }
+  std::vector<RuleId> order;
+  for (const ComponentId& component : dependencies_first(state, statuses, tended)) {
+    order.insert(order.end(), rules_of[component].begin(), rules_of[component].end());
+  }
+  for (const RuleId& rule_id : order) {
+    const auto it = threads.find(rule_id);
     Thread& thread = it->second;
     const AlertRule* rule = enabled_rule(state, index, thread);
     const auto component = state.components.find(thread.component);
@@ -92,19 +148,28 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
       // Nothing more to tell: the next alert of the rule opens a new thread.
       out.forgotten.push_back(thread.rule);
       changed.erase(thread.rule);
-      it = threads.erase(it);
+      threads.erase(it);
       continue;
     }
-    if (!statuses) statuses.emplace(state, now);
-    const ComponentStatus status = statuses->of(thread.component, component->second);
+    const ComponentStatus status = statuses.of(thread.component, component->second);
     const bool outage = is_alertable(status) && status >= rule->trigger_at;
     const bool below = (status == ComponentStatus::Operational || is_alertable(status)) && status < rule->trigger_at;
     const Routing routing =
         receivers.route(facts_of(NoticeKind::Firing, state, thread.component, rule->target, rule->severity, details)).front();
+    const bool held = !thread.resolved && thread.notices == 0;
+    thread.held_by = outage || held ? root_of(thread.component) : std::nullopt;
     if (thread.resolved) {
-      if (outage) {
+      if (outage && !thread.held_by) {
         thread.resolved = false;
         thread.quiet_since.reset();
+        tell(thread, NoticeKind::Firing, status, rule->severity);
+      }
+    } else if (held) {
+      // Over untold once it no longer fails; told once its root is over if it still does.
+      if (below) {
+        thread.resolved = true;
+        changed.insert(thread.rule);
+      } else if (outage && !thread.held_by) {
         tell(thread, NoticeKind::Firing, status, rule->severity);
       }
     } else if (outage) {
@@ -113,7 +178,7 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
         changed.insert(thread.rule);
       }
       const std::int64_t every = std::max<std::int64_t>(1, routing.repeat_every ? routing.repeat_every->count() : rule->cooldown_seconds);
-      if (at - thread.told_at >= every &&
+      if (at - thread.told_at >= every && !thread.held_by &&
           (routing.repeat_while == RepeatWhile::Always || !taken_on(state, thread))) {
         tell(thread, NoticeKind::Repeat, status, rule->severity);
       }
@@ -130,7 +195,18 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
       thread.quiet_since.reset();  // unknown, maintenance or disabled: not over
       changed.insert(thread.rule);
     }
-    ++it;
+  }
+  // What each root holds, said in its notices.
+  std::map<ComponentId, std::set<ComponentId>> held;
+  for (const auto& [rule, thread] : threads) {
+    if (!thread.held_by) continue;
+    held[*thread.held_by].insert(thread.component);
+    ++out.held;
+  }
+  for (Notice& notice : out.notices) {
+    if (const auto it = held.find(notice.thread.component); it != held.end() && notice.kind != NoticeKind::Resolved) {
+      notice.holds = static_cast<std::uint32_t>(it->second.size());
+    }
   }
   for (const RuleId& rule : changed) out.changed.push_back(threads.at(rule));
   return out;

@@ -7,7 +7,7 @@ namespace velkin_notice_policy::testing {
 namespace {
 
 TEST(GroupingTest, ADatabaseAndItsDependentsAreOneGroupAtItsRoot) {
-  Commits c(R"({"receivers":{"chat":{"command":["true"]}},)"
+  Commits c(R"({"receivers":{"chat":{"command":["true"]}},"inhibit":"none",)"
             R"("default":{"receivers":["chat"],"group_by":"dependency_root","group_wait":"2s"}})");
   const ComponentId db = c.add("orders-db");
   for (int i = 0; i < 20; ++i) c.add("service-" + std::to_string(i), {db});

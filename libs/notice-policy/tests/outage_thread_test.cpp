@@ -6,7 +6,8 @@
 namespace velkin_notice_policy::testing {
 namespace {
 
-constexpr const char* kSink = R"({"receivers":{"sink":{"command":["true"]}},"default":["sink"])";
+// Each outage on its own: dependencies hold nothing here.
+constexpr const char* kSink = R"({"receivers":{"sink":{"command":["true"]}},"default":["sink"],"inhibit":"none")";
 
 std::string sink_with(const std::string& telling) { return std::string(kSink) + "," + telling + "}"; }
 

@@ -43,6 +43,7 @@ class Commits {
   std::vector<ComponentId> muted;  // sorted
   Threads threads;
   std::set<ComponentId> silent;
+  std::set<ComponentId> heard;  // ever heard, as the receiver keeps them
   std::vector<Delivery> sent;  // every delivery decided, in order
 
   // A component heard at noon (sequence 1), with a rule unless `rule` is false.
@@ -52,6 +53,12 @@ class Commits {
     source.last_seen_at = kNoon;
     source.last_sequence = 1;
     if (rule) add_rule(state, id);
+    return id;
+  }
+  // A component registered at noon whose sender is not wired yet: never heard.
+  ComponentId add_new(const std::string& name, std::set<ComponentId> dependencies = {}) {
+    const ComponentId id = add_component(state, ComponentStatus::Unknown, std::move(dependencies), name);
+    add_rule(state, id);
     return id;
   }
   const ComponentId& id(const std::string& name) const {
@@ -87,7 +94,7 @@ class Commits {
     const Decisions decided = decide(
         {state, sources, alerts,
          std::span<const AlertEvent>(state.alerts.begin() + static_cast<std::ptrdiff_t>(first), state.alerts.end()),
-         receivers_, now, muted, threads, silent, beaten, evaluate, changed});
+         receivers_, now, muted, threads, silent, beaten, evaluate, changed, nullptr, &heard});
     held_back += decided.held_back;
     std::vector<std::string> told;
     for (const Told* t : {&decided.outages, &decided.silence}) {
@@ -95,6 +102,7 @@ class Commits {
       for (const RuleId& rule : t->forgotten) threads.erase(rule);
       for (const ComponentId& c : t->silent) silent.insert(c);
       for (const ComponentId& c : t->back) silent.erase(c);
+      heard.insert(t->heard.begin(), t->heard.end());
       for (const Delivery& d : t->deliveries) {
         told.push_back(member(d.body, "kind") + " " + member(d.body, "name") + " -> " + d.receiver);
         sent.push_back(d);

@@ -91,6 +91,8 @@ class StatusLookup {
   [[nodiscard]] bool overdue(const velkin_contracts::ComponentId& id) const;
   [[nodiscard]] std::vector<velkin_contracts::ComponentId> failing_dependencies(
       const velkin_contracts::VigilComponent& component) const;
+  // Whether an active maintenance window lists it.
+  [[nodiscard]] bool in_maintenance(const velkin_contracts::ComponentId& id) const;
 
  private:
   [[nodiscard]] bool fails(const velkin_contracts::ComponentId& dependency) const;

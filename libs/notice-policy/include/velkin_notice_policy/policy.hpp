@@ -5,7 +5,7 @@
 // is kept), and the silence once the commit is kept.
 //
 //   const Decisions d = decide({state, sources, alerts, fired, receivers, now, muted, threads, silent,
-//                               beaten, evaluated, statuses_changed});
+//                               beaten, evaluated, statuses_changed, &details, &heard});
 #pragma once
 
 #include <cstdint>
@@ -36,17 +36,21 @@ struct Situation {
   bool evaluated = false;         // the commit ran the scheduled evaluation
   bool statuses_changed = false;  // a beat changed a component's stored status
   const velkin_contracts::FleetDetails* details = nullptr;  // the components' labels, for routes
+  // The components ever heard, as the receiver keeps them (a reset of a sequence does not clear
+  // them); none: those whose sources have a beat.
+  const std::set<velkin_contracts::ComponentId>* heard = nullptr;
 };
 
 // What is told, and what that changes of what is remembered of it.
 struct Told {
   std::vector<Delivery> deliveries;
   std::vector<velkin_contracts::ComponentId> silent, back;  // components found silent, or back
+  std::vector<velkin_contracts::ComponentId> heard;         // heard for the first time
   std::vector<Thread> threads;                             // opened or advanced
   std::vector<velkin_contracts::RuleId> forgotten;         // threads over
 
   [[nodiscard]] bool empty() const {
-    return deliveries.empty() && silent.empty() && back.empty() && threads.empty() && forgotten.empty();
+    return deliveries.empty() && silent.empty() && back.empty() && heard.empty() && threads.empty() && forgotten.empty();
   }
   // Those of a later commit, or a later stage of the same one, after these.
   void append(Told&& later);
@@ -57,6 +61,7 @@ struct Decisions {
   Told outages;  // told only if the commit is kept
   Told silence;  // told once it is kept
   std::uint64_t held_back = 0;  // deliveries a mute held back, one per receiver
+  std::uint64_t held_by_dependencies = 0;  // outages a dependency holds, untold
 };
 
 [[nodiscard]] Decisions decide(const Situation& situation);

@@ -105,10 +105,13 @@ class Receivers {
   // Whether silence is told of every component with a heartbeat source ("silence_for": "all",
   // the default), or only of those with an enabled rule ("rules").
   [[nodiscard]] bool silence_for_all() const { return silence_for_ == velkin_contracts::SilenceFor::All; }
+  // Whether a dependency's outage being told, or its maintenance, holds its dependents' notices
+  // ("inhibit": "dependencies", the default), or not ("none").
+  [[nodiscard]] bool inhibit_by_dependencies() const { return inhibit_ == velkin_contracts::Inhibit::Dependencies; }
   // Whether both route every notice alike.
   [[nodiscard]] bool same_routes(const Receivers& other) const {
     return routes_ == other.routes_ && fallback_ == other.fallback_ && top_ == other.top_ &&
-           silence_for_ == other.silence_for_;
+           silence_for_ == other.silence_for_ && inhibit_ == other.inhibit_;
   }
 
   // How a route tells; each unset: the top's, else the default.
@@ -139,6 +142,7 @@ class Receivers {
   std::optional<Route> fallback_;  // the default: its receivers and telling only
   Telling top_;
   velkin_contracts::SilenceFor silence_for_ = velkin_contracts::SilenceFor::All;
+  velkin_contracts::Inhibit inhibit_ = velkin_contracts::Inhibit::Dependencies;
 };
 
 }  // namespace velkin_notice_policy

@@ -34,6 +34,9 @@ struct Thread {
   std::uint32_t notices = 0;               // told so far
   std::optional<std::int64_t> quiet_since; // below the trigger since (unix seconds)
   bool resolved = false;
+  // Not kept: found again at each tending. Of a thread whose firing a dependency holds (one not
+  // told yet: no notices), the root that holds it.
+  std::optional<velkin_contracts::ComponentId> held_by;
 
   // "RULE/STARTED_AT"
   [[nodiscard]] std::string key() const;
@@ -46,6 +49,7 @@ struct Notice {
   Thread thread;          // as it stands once told
   velkin_contracts::ComponentStatus status;  // the component's effective status
   velkin_contracts::IncidentSeverity severity;
+  std::uint32_t holds = 0;  // the components whose notices this outage holds
 };
 
 // What one tending told and changed.
@@ -53,6 +57,7 @@ struct Tending {
   std::vector<Notice> notices;
   std::vector<Thread> changed;
   std::vector<velkin_contracts::RuleId> forgotten;  // rules disabled or removed, outages long over
+  std::size_t held = 0;                              // threads a dependency holds, untold
 };
 
 // What routes see of a notice of one rule's outage.
@@ -62,11 +67,15 @@ struct Tending {
                                    velkin_contracts::IncidentSeverity severity,
                                    const velkin_contracts::FleetDetails* details);
 
+class Inhibition;
+
 // Opens the threads of the alerts in `fired` (just recorded), then tends every thread at `now` on
-// the document as it stands.
+// the document as it stands. With `inhibition`, the firing and repeats of an outage that a
+// dependency holds wait (its thread opened, nothing told) until the root is over; then it is told
+// if it still fails, or ends untold.
 [[nodiscard]] Tending tend(Threads& threads, const velkin_contracts::VigilState& state,
                            std::span<const velkin_contracts::AlertEvent> fired, const velkin_engine::AlertIndex& index,
                            const Receivers& receivers, const velkin_contracts::Timestamp& now,
-                           const velkin_contracts::FleetDetails* details = nullptr);
+                           const velkin_contracts::FleetDetails* details = nullptr, Inhibition* inhibition = nullptr);
 
 }  // namespace velkin_notice_policy

@@ -21,6 +21,8 @@ enum class NoticeKind : std::uint8_t { Firing, Repeat, Resolved, Silent, Back };
 enum class GroupBy : std::uint8_t { None, Component, Rule, DependencyRoot };
 enum class RepeatWhile : std::uint8_t { Unacknowledged, Always };
 enum class SilenceFor : std::uint8_t { All, Rules };
+// Whether a dependency's outage (or maintenance) holds its dependents' notices.
+enum class Inhibit : std::uint8_t { Dependencies, None };
 
 template <>
 struct EnumTexts<NoticeKind> {
@@ -44,6 +46,12 @@ template <>
 struct EnumTexts<SilenceFor> {
   static constexpr std::string_view kTypeName = "SilenceFor";
   static constexpr std::array<std::string_view, 2> kTexts = {"all", "rules"};
+};
+
+template <>
+struct EnumTexts<Inhibit> {
+  static constexpr std::string_view kTypeName = "Inhibit";
+  static constexpr std::array<std::string_view, 2> kTexts = {"dependencies", "none"};
 };
 
 }  // namespace velkin_contracts
