@@ -118,7 +118,8 @@ TEST_F(DeliveryTest, AfterSigkillARestartDeliversExactlyTheMissingOnes) {
 
 // A beat that changes a component's status fires, within its own commit, the rules of the
 // component and of those that depend on it, long before the next scheduled evaluation; the
-// cooldown holds a flapping component to one alert.
+// cooldown holds a flapping component to one alert, and the dependents' notices wait on the
+// database's.
 TEST_F(DeliveryTest, AChangeFiresAtOnceForTheComponentAndItsDependents) {
   log_receiver();
   const std::string db = troubled("orders-db", "operational");
@@ -141,10 +142,12 @@ TEST_F(DeliveryTest, AChangeFiresAtOnceForTheComponentAndItsDependents) {
     ASSERT_EQ(request(velkind.port(), "POST", "/beat/" + db + "?status=" + status).status, 200);
   }
   EXPECT_EQ(fired().size(), 2u);  // within the cooldown
-  ASSERT_TRUE(eventually([&] { return told().size() == 2; })) << velkind.log();
-  const std::string both = told()[0] + told()[1];  // delivered side by side, in either order
-  EXPECT_NE(both.find("\"component\":\"" + db + "\""), std::string::npos) << both;
-  EXPECT_NE(both.find("\"component\":\"" + api + "\""), std::string::npos) << both;
+  // One notice: the database's, which holds the API's (its outage is the database's).
+  ASSERT_TRUE(eventually([&] { return told().size() == 1; })) << velkind.log();
+  EXPECT_NE(told()[0].find("\"component\":\"" + db + "\""), std::string::npos) << told()[0];
+  EXPECT_NE(told()[0].find("\"holds\":1"), std::string::npos) << told()[0];
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(told().size(), 1u);
 }
 
 // A component with two heartbeat sources is overdue when either is: beats go to the first, the

@@ -48,9 +48,10 @@ class LifecycleTest : public DeliveryTest {
     ctl({"beat", api_, "--status", "operational", "--sequence", "1"});
     ctl({"alert-add", api_});
   }
+  // Each outage told on its own: the API's is not held by the database's here.
   void to_sink(int port, const std::string& lifecycle) {
     receivers(R"({"receivers":{"sink":{"webhook":"http://127.0.0.1:)" + std::to_string(port) +
-              R"(/hook"}},"default":["sink"],)" + lifecycle + "}");
+              R"(/hook"}},"default":["sink"],"inhibit":"none",)" + lifecycle + "}");
   }
   int beat(const Velkind& velkind, const std::string& status) {
     return request(velkind.port(), "POST", "/beat/" + db_ + "?status=" + status).status;

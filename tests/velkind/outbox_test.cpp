@@ -51,15 +51,15 @@ TEST(OutboxTest, OutcomesAreCompactedAwayWhileRunning) {
   const auto over = *velkin_contracts::RuleId::from_str("22222222-2222-4222-8222-222222222222");
   const auto component = *velkin_contracts::ComponentId::from_str("33333333-3333-4333-8333-333333333333");
   const Thread thread{rule, component, velkin_contracts::Timestamp::from_unix_seconds(1765600000), "a1", "a2",
-                      {"chat", "mail"}, 1765600300, 2, 1765600400, false};
+                      {"chat", "mail"}, 1765600300, 2, 1765600400, false, std::nullopt};
   Thread ended = thread;
   ended.rule = over;
-  ASSERT_TRUE(box->add({{kept}, {}, {}, {thread, ended}, {}}));
-  ASSERT_TRUE(box->add({{}, {}, {}, {}, {over}}));
+  ASSERT_TRUE(box->add({{kept}, {}, {}, {thread, ended}, {}, {}}));
+  ASSERT_TRUE(box->add({{}, {}, {}, {}, {over}, {}}));
   std::uintmax_t largest = 0;
   for (int i = 0; i < 1000; ++i) {
     const Delivery d{"k" + std::to_string(i), "r", R"({"padding":")" + std::string(200, 'x') + R"("})", 1, {}, {}, {}, {}, 0};
-    ASSERT_TRUE(box->add({{d}, {}, {}, {}, {}}));
+    ASSERT_TRUE(box->add({{d}, {}, {}, {}, {}, {}}));
     box->done(d, "delivered");
     largest = std::max(largest, fs::file_size(path));
   }
@@ -101,12 +101,12 @@ TEST(OutboxTest, ACommitsLinesStandOnlyIfTheCommitWasKept) {
     auto box = Outbox::open(path.string());
     ASSERT_TRUE(box);
     ASSERT_TRUE(box->settle(false));
-    ASSERT_TRUE(box->add({{delivery("told")}, {}, {}, {outage}, {}}));
-    const auto kept = box->add({{delivery("kept")}, {}, {}, {}, {}}, place);
+    ASSERT_TRUE(box->add({{delivery("told")}, {}, {}, {outage}, {}, {}}));
+    const auto kept = box->add({{delivery("kept")}, {}, {}, {}, {}, {}}, place);
     ASSERT_TRUE(kept);
     box->confirm(*kept);
     // A commit whose records were not kept: void on disk and at once in what is pending.
-    const auto failed = box->add({{delivery("failed")}, {}, {}, {resolved}, {}}, place);
+    const auto failed = box->add({{delivery("failed")}, {}, {}, {resolved}, {}, {}}, place);
     ASSERT_TRUE(failed);
     ASSERT_TRUE(box->void_commit(*failed, Threads{{rule, outage}}));
     EXPECT_EQ(keys(box->pending()), (std::vector<std::string>{"told", "kept"}));
@@ -114,9 +114,9 @@ TEST(OutboxTest, ACommitsLinesStandOnlyIfTheCommitWasKept) {
     // One that no line could be written for: owed, then void before the next lines.
     {
       const FullDisk full(fs::file_size(path) + 10);
-      EXPECT_FALSE(box->add({{delivery("unwritten")}, {}, {}, {}, {}}, place));
+      EXPECT_FALSE(box->add({{delivery("unwritten")}, {}, {}, {}, {}, {}}, place));
     }
-    ASSERT_TRUE(box->add({{delivery("last")}, {}, {}, {resolved}, {}}, place));  // then a crash
+    ASSERT_TRUE(box->add({{delivery("last")}, {}, {}, {resolved}, {}, {}}, place));  // then a crash
   }
   const std::string written = velkinctl::e2e::read_file(path);
   for (const bool kept : {true, false}) {

@@ -47,7 +47,7 @@ class RoutingTest : public DeliveryTest {
 TEST_F(RoutingTest, ADatabaseAndItsDependentsAreOneNoticeThroughSigkill) {
   Sink sink(dir_ / "sink.log");
   receivers("{" + sinks(sink.port(), {"chat"}) +
-            R"(,"default":{"receivers":["chat"],"group_by":"dependency_root","group_wait":"2s"}})");
+            R"(,"inhibit":"none","default":{"receivers":["chat"],"group_by":"dependency_root","group_wait":"2s"}})");
   const std::string db = component("orders-db");
   ctl({"alert-add", db});
   for (int i = 0; i < 20; ++i) ctl({"alert-add", component("service-" + std::to_string(i), {db})});

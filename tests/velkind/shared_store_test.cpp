@@ -166,6 +166,7 @@ TEST_F(SharedStoreTest, TheReceiverTakingTheEvaluationOverGoesOnWithTheOutagesAn
   ctl({"beat", db, "--sequence", "1"});
   ctl({"alert-add", db});
   const std::string worker = add("worker");
+  ctl({"beat", worker, "--sequence", "1"});  // heard once: a new component is never told silent
   ASSERT_EQ(velkin({"source", "worker", "--interval", "1s", "--grace", "0s"}).status, 0);
   fill_store();
   Sink sink(dir_ / "sink.log");

@@ -120,6 +120,11 @@ std::string MetricsText::finish(const VigilState& state, const Metrics& metrics,
   out.append("velkin_evaluations_total ").append(std::to_string(metrics.evaluations.load())).append("\n");
   header(out, "velkin_notices_muted_total", "counter", "Notices held back by a mute of their component, one per receiver.");
   out.append("velkin_notices_muted_total ").append(std::to_string(metrics.notices_muted.load())).append("\n");
+  header(out, "velkin_notices_held_by_dependencies", "gauge",
+         "Outages whose notices wait untold while a failing dependency's outage is told or it is in maintenance.");
+  out.append("velkin_notices_held_by_dependencies ")
+      .append(std::to_string(metrics.notices_held_by_dependencies.load()))
+      .append("\n");
   header(out, "velkin_journal_bytes", "gauge", "Bytes in the journal that the next checkpoint folds into the state file.");
   out.append("velkin_journal_bytes ").append(std::to_string(metrics.journal_bytes.load())).append("\n");
   header(out, "velkin_last_commit_age_seconds", "gauge",

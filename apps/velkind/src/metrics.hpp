@@ -59,6 +59,7 @@ struct Metrics {
   std::atomic<std::uint64_t> checkpoints{0};             // the state file written whole
   std::atomic<std::uint64_t> journal_bytes{0};           // the journal's size since the last one
   std::atomic<std::uint64_t> notices_muted{0};           // held back by a mute, one per receiver
+  std::atomic<std::uint64_t> notices_held_by_dependencies{0};  // outages a dependency holds untold, now
   std::atomic<std::uint64_t> evaluations{0};             // scheduled evaluations this receiver ran
 
   void refused(Refusal why) { ++beats_refused[static_cast<std::size_t>(why)]; }

@@ -134,7 +134,8 @@ std::optional<Thread> thread_in(const Line& line) {
                 line.number("told_at"),
                 static_cast<std::uint32_t>(line.number("notices")),
                 quiet_since,
-                line.resolved};
+                line.resolved,
+                std::nullopt};
 }
 
 }  // namespace
@@ -248,6 +249,8 @@ std::expected<void, std::string> Outbox::settle(bool kept) {
       silent_.insert(*id);
     } else if (id && op == "back") {
       silent_.erase(*id);
+    } else if (id && op == "heard") {
+      heard_.insert(*id);
     }
   }
   std::vector<Delivery> still;
@@ -265,13 +268,14 @@ std::expected<void, std::string> Outbox::compact() {
   std::string lines = "{\"op\":\"outbox\",\"id\":" + quoted(id_) + "}\n";
   for (const auto& d : pending_) lines += pending_line(d);
   for (const auto& id : silent_) lines += component_line("silent", id);
+  for (const auto& id : heard_) lines += component_line("heard", id);
   for (const auto& [rule, thread] : threads_) lines += thread_line(thread);
   if (auto replaced = velkin_state_store::replace_file(path_, lines, 0640); !replaced) return replaced;
   const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return std::unexpected(velkin_state_store::os_error(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
-  lines_ = 1 + pending_.size() + silent_.size() + threads_.size();
+  lines_ = 1 + pending_.size() + silent_.size() + heard_.size() + threads_.size();
   owed_voids_.clear();  // the lines they void are gone
   cut_short_ = false;
   return {};
@@ -284,6 +288,7 @@ Outbox::Outbox(Outbox&& other) noexcept
       pending_(std::move(other.pending_)),
       pending_commits_(std::move(other.pending_commits_)),
       silent_(std::move(other.silent_)),
+      heard_(std::move(other.heard_)),
       threads_(std::move(other.threads_)),
       lines_(other.lines_),
       read_(std::move(other.read_)),
@@ -327,6 +332,7 @@ std::string Outbox::lines_of(const Additions& additions, std::uint64_t commit) {
   for (const auto& d : additions.deliveries) lines += tagged(pending_line(d), commit);
   for (const auto& id : additions.silent) lines += tagged(component_line("silent", id), commit);
   for (const auto& id : additions.back) lines += tagged(component_line("back", id), commit);
+  for (const auto& id : additions.heard) lines += tagged(component_line("heard", id), commit);
   for (const auto& thread : additions.threads) lines += tagged(thread_line(thread), commit);
   for (const auto& rule : additions.forgotten) lines += tagged(forget_line(rule), commit);
   return lines;
@@ -337,6 +343,7 @@ void Outbox::take(const Additions& additions, std::uint64_t commit) {
   pending_commits_.insert(pending_commits_.end(), additions.deliveries.size(), commit);
   for (const auto& id : additions.silent) silent_.insert(id);
   for (const auto& id : additions.back) silent_.erase(id);
+  heard_.insert(additions.heard.begin(), additions.heard.end());
   for (const auto& thread : additions.threads) threads_.insert_or_assign(thread.rule, thread);
   for (const auto& rule : additions.forgotten) threads_.erase(rule);
 }
@@ -409,7 +416,7 @@ void Outbox::done(std::span<const Delivery> deliveries, std::string_view outcome
   // Rewritten with only what still matters once that is less than half of it, so that the
   // outbox stays small however long the receiver runs.
   // Never while a commit's lines stand in doubt: they would lose the commit they name.
-  if (open_commit_ == 0 && lines_ >= kCompactAfterLines && 2 * (pending_.size() + silent_.size() + threads_.size()) < lines_) {
+  if (open_commit_ == 0 && lines_ >= kCompactAfterLines && 2 * (pending_.size() + silent_.size() + heard_.size() + threads_.size()) < lines_) {
     if (auto compacted = compact(); !compacted) {
       log_repeated("outbox", Priority::Error, "the outbox could not be compacted", {{"reason", compacted.error()}});
     }
@@ -431,10 +438,11 @@ Threads Outbox::threads() const {
   return threads_;
 }
 
-std::expected<void, std::string> Outbox::adopt(Threads threads, std::set<ComponentId> silent) {
+std::expected<void, std::string> Outbox::adopt(Threads threads, std::set<ComponentId> silent, std::set<ComponentId> heard) {
   const std::lock_guard lock(mutex_);
   threads_ = std::move(threads);
   silent_ = std::move(silent);
+  heard_ = std::move(heard);
   return compact();
 }
 

@@ -5,7 +5,7 @@
 //   {"op":"pending","key":"…","receiver":"chat","first_at":1765600000,"alert":"…","body":{…}}
 //   {"op":"pending",…,"group":"…","group_by":"component","group_label":"orders-db","due":1765600010}
 //   {"op":"done","key":"…","receiver":"chat","outcome":"delivered"}
-//   {"op":"silent","component":"…"}   {"op":"back","component":"…"}
+//   {"op":"silent","component":"…"}   {"op":"back","component":"…"}   {"op":"heard","component":"…"}
 //   {"op":"thread","rule":"…","component":"…","started_at":"…","opened_by":"…","latest_alert":"…",
 //    "receivers":["chat"],"told_at":1765600000,"notices":1,"quiet_since":1765600300,"resolved":false}
 //   {"op":"forget","rule":"…"}
@@ -99,8 +99,12 @@ class Outbox {
   [[nodiscard]] std::vector<Delivery> pending() const;
   [[nodiscard]] std::set<velkin_contracts::ComponentId> silent() const;
   [[nodiscard]] Threads threads() const;
-  // Takes the threads and silent components that another receiver kept, in place of its own.
-  [[nodiscard]] std::expected<void, std::string> adopt(Threads threads, std::set<velkin_contracts::ComponentId> silent);
+  // The components ever heard. Only the commit thread changes or reads them.
+  [[nodiscard]] const std::set<velkin_contracts::ComponentId>& heard() const { return heard_; }
+  // Takes the threads, silent components and components heard that another receiver kept, in
+  // place of its own.
+  [[nodiscard]] std::expected<void, std::string> adopt(Threads threads, std::set<velkin_contracts::ComponentId> silent,
+                                                       std::set<velkin_contracts::ComponentId> heard);
 
  private:
   Outbox() = default;
@@ -120,6 +124,7 @@ class Outbox {
   std::vector<Delivery> pending_;  // in the order queued
   std::vector<std::uint64_t> pending_commits_;  // the commit each was added with (0: none)
   std::set<velkin_contracts::ComponentId> silent_;
+  std::set<velkin_contracts::ComponentId> heard_;
   Threads threads_;
   std::size_t lines_ = 0;  // in the file
   std::vector<std::string> read_;  // the lines read at the opening, until settled

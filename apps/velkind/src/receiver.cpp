@@ -70,7 +70,9 @@ std::expected<void, std::string> Receiver::start() {
     if (auto added = notifications_->outbox.add(over); !added) return std::unexpected(added.error());
     if (notifications_->shared != nullptr) {
       notifications_->deliverer.start({});
-      hand_over({notifications_->outbox.pending(), {}, {}, {}, {}});
+      Told pending;
+      pending.deliveries = notifications_->outbox.pending();
+      hand_over(std::move(pending));
     } else {
       notifications_->deliverer.start(notifications_->outbox.pending());
     }
@@ -182,7 +184,7 @@ void Receiver::take_evaluation_over() {
     // from what the store keeps, which the evaluator before it left.
     auto kept = unshared_.empty() ? notifications_->shared->kept()
                                   : std::unexpected(std::string("what this receiver told is not in the store yet"));
-    auto adopted = kept ? notifications_->outbox.adopt(std::move(kept->threads), std::move(kept->silent))
+    auto adopted = kept ? notifications_->outbox.adopt(std::move(kept->threads), std::move(kept->silent), std::move(kept->heard))
                         : std::unexpected(kept.error());
     if (!adopted) {
       log_repeated("shared notices", Priority::Error, kNoticesUnreachable, {{"reason", adopted.error()}});
@@ -407,8 +409,10 @@ void Receiver::commit(std::deque<Work>& beats, bool evaluate) {
     auto decided = velkin_notice_policy::decide(
         {state, *document_.sources, *document_.alerts,
          std::span<const AlertEvent>(state.alerts.begin() + static_cast<std::ptrdiff_t>(first_new_alert), state.alerts.end()),
-         *receivers, now, muted_now, threads, silent, beaten, evaluate, changed, &document_.details});
+         *receivers, now, muted_now, threads, silent, beaten, evaluate, changed, &document_.details,
+         &notifications_->outbox.heard()});
     metrics_.notices_muted += decided.held_back;
+    if (decided.held_by_dependencies) metrics_.notices_held_by_dependencies = *decided.held_by_dependencies;
     silence = std::move(decided.silence);
     if (!decided.outages.empty()) {
       // A commit that writes no changes cannot fail to: what it tells stands at once.

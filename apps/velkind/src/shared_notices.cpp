@@ -44,6 +44,7 @@ std::expected<void, std::string> SharedNotices::share(std::span<const Told> told
     for (const auto& rule : a.forgotten) c.forgotten.push_back(rule.to_string());
     for (const auto& id : a.silent) c.silent.push_back(id.to_string());
     for (const auto& id : a.back) c.back.push_back(id.to_string());
+    for (const auto& id : a.heard) c.heard.push_back(id.to_string());
   }
   return committing_.add(changes);
 }
@@ -57,6 +58,9 @@ std::expected<SharedNotices::Kept, std::string> SharedNotices::kept() {
   }
   for (const auto& id : stored->silent) {
     if (auto component = velkin_contracts::ComponentId::from_str(id)) kept.silent.insert(*component);
+  }
+  for (const auto& id : stored->heard) {
+    if (auto component = velkin_contracts::ComponentId::from_str(id)) kept.heard.insert(*component);
   }
   return kept;
 }

@@ -48,6 +48,7 @@ class SharedNotices {
   struct Kept {
     Threads threads;
     std::set<velkin_contracts::ComponentId> silent;
+    std::set<velkin_contracts::ComponentId> heard;
   };
   [[nodiscard]] std::expected<Kept, std::string> kept();
 

@@ -32,6 +32,7 @@ constexpr std::string_view kThread =
 constexpr std::string_view kForgetThread = "DELETE FROM notice_threads WHERE rule = $1";
 constexpr std::string_view kSilent = "INSERT INTO silent_components (component) VALUES ($1) ON CONFLICT DO NOTHING";
 constexpr std::string_view kBack = "DELETE FROM silent_components WHERE component = $1";
+constexpr std::string_view kHeard = "INSERT INTO heard_components (component) VALUES ($1) ON CONFLICT DO NOTHING";
 constexpr std::string_view kForgetOld = "DELETE FROM deliveries WHERE finished_at < now() - interval '7 days'";
 
 constexpr auto kForgetEvery = std::chrono::hours(1);
@@ -106,6 +107,7 @@ std::expected<void, std::string> SharedNotices::add(std::span<const NoticeChange
     for (const auto& rule : c.forgotten) statements.push_back({kForgetThread, {rule}});
     for (const auto& component : c.silent) statements.push_back({kSilent, {component}});
     for (const auto& component : c.back) statements.push_back({kBack, {component}});
+    for (const auto& component : c.heard) statements.push_back({kHeard, {component}});
   }
   return impl_->all(statements);
 }
@@ -115,9 +117,12 @@ std::expected<KeptNotices, std::string> SharedNotices::kept() {
   if (!threads) return std::unexpected(threads.error());
   auto silent = impl_->one("SELECT component FROM silent_components", {});
   if (!silent) return std::unexpected(silent.error());
+  auto heard = impl_->one("SELECT component FROM heard_components", {});
+  if (!heard) return std::unexpected(heard.error());
   KeptNotices kept;
   for (int i = 0; i < threads->count(); ++i) kept.threads.emplace_back(threads->text(i, 0));
   for (int i = 0; i < silent->count(); ++i) kept.silent.emplace_back(silent->text(i, 0));
+  for (int i = 0; i < heard->count(); ++i) kept.heard.emplace_back(heard->text(i, 0));
   return kept;
 }
 

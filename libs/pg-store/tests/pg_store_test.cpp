@@ -76,14 +76,14 @@ TEST_F(PgStoreTest, MigrationsApplyOnceAndTheStoreStartsEmpty) {
   const std::string url = server_->url("migrations");
   const auto first = migrate(url);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(*first, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(migrate(url), std::vector<int>{});
   const auto empty = export_state(url);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(write_state(empty->state), write_state(VigilState{}));
   const auto unmigrated = export_state(server_->url("unmigrated"));
   ASSERT_FALSE(unmigrated);
-  EXPECT_EQ(unmigrated.error(), "the store's schema is at version 0, not 6: run velkind --store URL --migrate");
+  EXPECT_EQ(unmigrated.error(), "the store's schema is at version 0, not 7: run velkind --store URL --migrate");
 }
 
 TEST_F(PgStoreTest, ADocumentComesBackByteForByte) {

@@ -34,9 +34,9 @@ TEST(SharedNoticesTest, AClaimLastsItsLeaseAndIsTakenOverAfterIt) {
   SharedNotices a(url, "a", 1s), b(url, "b", 1s);
   const std::int64_t now = std::time(nullptr);
   ASSERT_TRUE(a.add(std::vector<NoticeChanges>{
-      {{{"k1", "chat", "first", 0}, {"k1", "pager", "other", 0}, {"later", "chat", "not yet", now + 3600}}, {}, {}, {}, {}}}));
+      {{{"k1", "chat", "first", 0}, {"k1", "pager", "other", 0}, {"later", "chat", "not yet", now + 3600}}, {}, {}, {}, {}, {}}}));
   // Added again (after a crash, say): the queued one stays as it is.
-  ASSERT_TRUE(b.add(std::vector<NoticeChanges>{{{{"k1", "chat", "second", 0}}, {}, {}, {}, {}}}));
+  ASSERT_TRUE(b.add(std::vector<NoticeChanges>{{{{"k1", "chat", "second", 0}}, {}, {}, {}, {}, {}}}));
 
   const std::vector<std::string> both{"chat", "pager"};
   // Each claims only what it can deliver.
@@ -66,13 +66,14 @@ TEST(SharedNoticesTest, WhatTheEvaluatorKeepsFollowsTheCommitsInOrder) {
   SharedNotices notices(url, "a", 30s);
   const std::string r1 = "11111111-1111-4111-8111-111111111111", r2 = "22222222-2222-4222-8222-222222222222";
   const std::string c1 = "33333333-3333-4333-8333-333333333333", c2 = "44444444-4444-4444-8444-444444444444";
-  ASSERT_TRUE(notices.add(std::vector<NoticeChanges>{{{}, {{r1, "r1 opened"}, {r2, "r2 opened"}}, {}, {c1, c2}, {}}}));
+  ASSERT_TRUE(notices.add(std::vector<NoticeChanges>{{{}, {{r1, "r1 opened"}, {r2, "r2 opened"}}, {}, {c1, c2}, {}, {c1}}}));
   // One call with several commits: r1 over then opened again, r2 advanced then over, c1 back.
-  ASSERT_TRUE(notices.add(std::vector<NoticeChanges>{{{}, {{r2, "r2 advanced"}}, {r1}, {}, {c1}},
-                                                     {{}, {{r1, "r1 again"}}, {r2}, {}, {}}}));
+  ASSERT_TRUE(notices.add(std::vector<NoticeChanges>{{{}, {{r2, "r2 advanced"}}, {r1}, {}, {c1}, {c1, c2}},
+                                                     {{}, {{r1, "r1 again"}}, {r2}, {}, {}, {}}}));
   const auto kept = notices.kept();
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(kept->threads, std::vector<std::string>{"r1 again"});
+  EXPECT_EQ(kept->heard, (std::vector<std::string>{c1, c2}));  // once each, in the order of their ids
   EXPECT_EQ(kept->silent, std::vector<std::string>{c2});
 }
 

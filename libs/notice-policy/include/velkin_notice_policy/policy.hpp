@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -45,9 +46,9 @@ struct Situation {
 struct Told {
   std::vector<Delivery> deliveries;
   std::vector<velkin_contracts::ComponentId> silent, back;  // components found silent, or back
-  std::vector<velkin_contracts::ComponentId> heard;         // heard for the first time
   std::vector<Thread> threads;                             // opened or advanced
   std::vector<velkin_contracts::RuleId> forgotten;         // threads over
+  std::vector<velkin_contracts::ComponentId> heard;         // heard for the first time
 
   [[nodiscard]] bool empty() const {
     return deliveries.empty() && silent.empty() && back.empty() && heard.empty() && threads.empty() && forgotten.empty();
@@ -61,7 +62,8 @@ struct Decisions {
   Told outages;  // told only if the commit is kept
   Told silence;  // told once it is kept
   std::uint64_t held_back = 0;  // deliveries a mute held back, one per receiver
-  std::uint64_t held_by_dependencies = 0;  // outages a dependency holds, untold
+  // The outages a dependency holds untold, when they were tended.
+  std::optional<std::uint64_t> held_by_dependencies;
 };
 
 [[nodiscard]] Decisions decide(const Situation& situation);

@@ -46,12 +46,15 @@ struct NoticeChanges {
   std::vector<std::pair<std::string, std::string>> threads;  // (rule, record) opened or advanced
   std::vector<std::string> forgotten;                        // rules whose thread is over
   std::vector<std::string> silent, back;                     // components gone silent, or back
+  std::vector<std::string> heard;                            // components heard for the first time
 };
 
-// What the evaluator keeps: the records of the threads under way, the components told silent.
+// What the evaluator keeps: the records of the threads under way, the components told silent,
+// the components ever heard.
 struct KeptNotices {
   std::vector<std::string> threads;
   std::vector<std::string> silent;
+  std::vector<std::string> heard;
 };
 
 // The deliveries without an outcome, and the due instant of the oldest (unix seconds; 0 for none).
