@@ -30,7 +30,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # end-to-end tests against a velkind so built; any report fails the test that ran it.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKIN_TSAN=ON -DVELKIN_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target velkind_e2e_tests
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(VelkindTest|VelkindJournalTest|DeliveryTest|ServiceTest|ShutdownTest|LogLimiterTest|AccessTest|EdgeTest|OutboxTest|OutboxCommitTest|LifecycleTest|RoutingTest|StoreTest|SharedStoreTest)\.'
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(VelkindTest|VelkindJournalTest|DeliveryTest|ServiceTest|ShutdownTest|LogLimiterTest|AccessTest|EdgeTest|OutboxTest|OutboxCommitTest|LifecycleTest|RoutingTest|QuietAlertingTest|StoreTest|SharedStoreTest)\.'
 
 # arm64: the cross build, its unit tests and a session under qemu, its Debian package.
 ./scripts/arm64-test.sh
