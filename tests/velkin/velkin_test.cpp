@@ -208,7 +208,13 @@ TEST_F(VelkinTest, CheckFollowsTheMonitoringPluginsConvention) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "{\"counts\":{\"degraded\":0,\"disabled\":1,\"maintenance\":1,\"major_outage\":0,\"operational\":5,"
-            "\"partial_outage\":0,\"unknown\":0},\"exit\":0,\"status\":\"OK\",\"troubled\":[]}\n");
+            "\"partial_outage\":0,\"unknown\":0},\"exit\":0,\"never_heard\":[],\"status\":\"OK\",\"troubled\":[]}\n");
+  // A component never heard is new, its sender not wired: listed apart, not a warning.
+  s.components.at(kIdle).status = ComponentStatus::Unknown;
+  velkinctl::e2e::write_file(state_path(), write_state(s));
+  r = velkin({"check"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "OK: 5 operational, 1 maintenance; 1 never heard (archiver)\n");
   // A usage error or a state that cannot be read: UNKNOWN, 3.
   EXPECT_EQ(velkin({"check", "--bogus"}).status, 3);
   velkinctl::e2e::write_file(state_path(), "{");
