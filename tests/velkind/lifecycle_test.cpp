@@ -61,8 +61,8 @@ class LifecycleTest : public DeliveryTest {
   std::string db_, api_;
 };
 
-// A muted component's notices are held back and counted; once the mute ends, the next repeat
-// goes out.
+// A muted component's notices wait, counted; once the mute ends, its outage is told at once: the
+// firing it missed.
 TEST_F(LifecycleTest, AMuteHoldsNoticesBackUntilItEnds) {
   Sink sink(dir_ / "sink.log");
   to_sink(sink.port(), R"("repeat_every":"1s")");
@@ -77,8 +77,7 @@ TEST_F(LifecycleTest, AMuteHoldsNoticesBackUntilItEnds) {
   EXPECT_EQ(count(got(), db_, "firing") + count(got(), db_, "repeat"), 0u);  // the API is not muted
   EXPECT_NE(request(velkind.port(), "GET", "/metrics").body.find("velkin_notices_muted_total "), std::string::npos);
   EXPECT_EQ(request(velkind.port(), "GET", "/metrics").body.find("velkin_notices_muted_total 0\n"), std::string::npos);
-  ASSERT_TRUE(eventually([&] { return count(got(), db_, "repeat") >= 1; }, 6s)) << velkind.log();
-  EXPECT_EQ(count(got(), db_, "firing"), 0u);
+  ASSERT_TRUE(eventually([&] { return count(got(), db_, "firing") == 1; }, 6s)) << velkind.log();
 }
 
 // Killed after the firing was told, within the hold-down, and once the resolved notice was

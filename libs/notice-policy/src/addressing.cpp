@@ -41,10 +41,6 @@ void Addressing::add(std::vector<Delivery>& out, Notice notice) {
     for (const ReceiverSpec* r : routing.receivers) note(&routing, r->name);
   }
   for (const std::string& name : notice.also) note(&routes.front(), name);
-  if (std::binary_search(muted_.begin(), muted_.end(), notice.component)) {
-    held_back_ += to.size();
-    return;
-  }
   for (const auto& [routing, name] : to) {
     Value::Object body = notice.body;
     body.insert_or_assign("receiver", name);

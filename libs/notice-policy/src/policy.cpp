@@ -114,7 +114,7 @@ Decisions decide(const Situation& s) {
   Decisions out;
   static const std::set<ComponentId> kNoneKept;
   const std::set<ComponentId>& heard = s.heard == nullptr ? kNoneKept : *s.heard;
-  Addressing addressing(s.receivers, s.state, s.now, s.muted);
+  Addressing addressing(s.receivers, s.state, s.now);
   // Outages are tended when something may have changed them: an evaluation, a change of status,
   // an alert fired.
   if (s.evaluated || s.statuses_changed || !s.fired.empty()) {
@@ -122,19 +122,22 @@ Decisions decide(const Situation& s) {
     std::optional<Inhibition> inhibition;
     if (s.receivers.inhibit_by_dependencies()) inhibition.emplace(s.state, s.sources, s.threads, heard, s.now);
     Tending tending = tend(threads, s.state, s.fired, s.alerts, s.receivers, s.now, s.details,
-                           inhibition ? &*inhibition : nullptr);
+                           inhibition ? &*inhibition : nullptr, s.muted);
+    out.held_back += tending.muted;
     outage_deliveries(out.outages.deliveries, tending.notices, s.state, s.details, addressing);
     out.outages.threads = std::move(tending.changed);
     out.outages.forgotten = std::move(tending.forgotten);
     out.held_by_dependencies = tending.held;
   }
   Silence silence = find_silence(s.state, s.sources, s.silent, heard, s.beaten, s.evaluated, s.receivers.silence_for_all(), s.now);
+  // A muted component's silence, or its end, waits for the mute to end: told then if still so.
+  const auto muted = [&](const ComponentId& c) { return std::binary_search(s.muted.begin(), s.muted.end(), c); };
+  out.held_back += static_cast<std::uint64_t>(std::erase_if(silence.silent, muted) + std::erase_if(silence.back, muted));
   silence_deliveries(out.silence.deliveries, silence.silent, NoticeKind::Silent, s.state, s.alerts, s.details, addressing);
   silence_deliveries(out.silence.deliveries, silence.back, NoticeKind::Back, s.state, s.alerts, s.details, addressing);
   out.silence.silent = std::move(silence.silent);
   out.silence.back = std::move(silence.back);
   out.silence.heard = newly_heard(s, heard);
-  out.held_back = addressing.held_back();
   return out;
 }
 

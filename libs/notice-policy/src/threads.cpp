@@ -70,7 +70,7 @@ std::vector<ComponentId> dependencies_first(const VigilState& state, const velki
 
 Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEvent> fired,
              const velkin_engine::AlertIndex& index, const Receivers& receivers, const Timestamp& now,
-             const FleetDetails* details, Inhibition* inhibition) {
+             const FleetDetails* details, Inhibition* inhibition, const std::vector<ComponentId>& muted) {
   Tending out;
   std::set<RuleId> changed;
   const std::int64_t at = now.unix_seconds();
@@ -84,6 +84,17 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
   };
   const auto root_of = [&](const ComponentId& component) {
     return inhibition == nullptr ? std::nullopt : inhibition->root_of(component);
+  };
+  const auto is_muted = [&](const ComponentId& component) {
+    return std::binary_search(muted.begin(), muted.end(), component);
+  };
+  // A notice of a told outage that a mute makes wait: one is owed (its last told long ago) for
+  // when the mute ends.
+  const auto wait_for_mute = [&](Thread& thread) {
+    if (thread.notices == 0 || thread.told_at == 0) return;  // untold, or owed already
+    ++out.muted;
+    thread.told_at = 0;
+    changed.insert(thread.rule);
   };
 
   const velkin_engine::StatusLookup statuses(state, now);
@@ -118,6 +129,9 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
     }
     if (const auto root = root_of(alert.component_id)) {
       thread.held_by = root;  // opened, not told
+      changed.insert(thread.rule);
+    } else if (is_muted(alert.component_id)) {
+      ++out.muted;  // opened, told when the mute ends
       changed.insert(thread.rule);
     } else {
       tell(thread, NoticeKind::Firing, alert.status_seen, alert.severity);
@@ -158,8 +172,11 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
         receivers.route(facts_of(NoticeKind::Firing, state, thread.component, rule->target, rule->severity, details)).front();
     const bool held = !thread.resolved && thread.notices == 0;
     thread.held_by = outage || held ? root_of(thread.component) : std::nullopt;
+    const bool mute = is_muted(thread.component);
     if (thread.resolved) {
-      if (outage && !thread.held_by) {
+      if (outage && !thread.held_by && mute) {
+        wait_for_mute(thread);
+      } else if (outage && !thread.held_by) {
         thread.resolved = false;
         thread.quiet_since.reset();
         tell(thread, NoticeKind::Firing, status, rule->severity);
@@ -169,6 +186,8 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
       if (below) {
         thread.resolved = true;
         changed.insert(thread.rule);
+      } else if (outage && !thread.held_by && mute) {
+        wait_for_mute(thread);
       } else if (outage && !thread.held_by) {
         tell(thread, NoticeKind::Firing, status, rule->severity);
       }
@@ -178,8 +197,10 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
         changed.insert(thread.rule);
       }
       const std::int64_t every = std::max<std::int64_t>(1, routing.repeat_every ? routing.repeat_every->count() : rule->cooldown_seconds);
-      if (at - thread.told_at >= every && !thread.held_by &&
-          (routing.repeat_while == RepeatWhile::Always || !taken_on(state, thread))) {
+      if (mute && !thread.held_by) {
+        wait_for_mute(thread);
+      } else if (at - thread.told_at >= every && !thread.held_by &&
+                 (routing.repeat_while == RepeatWhile::Always || !taken_on(state, thread))) {
         tell(thread, NoticeKind::Repeat, status, rule->severity);
       }
     } else if (below) {
@@ -188,8 +209,12 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
         changed.insert(thread.rule);
       }
       if (at - *thread.quiet_since >= routing.resolve_after.count()) {
-        thread.resolved = true;
-        tell(thread, NoticeKind::Resolved, status, rule->severity);
+        if (mute) {
+          wait_for_mute(thread);
+        } else {
+          thread.resolved = true;
+          tell(thread, NoticeKind::Resolved, status, rule->severity);
+        }
       }
     } else if (thread.quiet_since) {
       thread.quiet_since.reset();  // unknown, maintenance or disabled: not over

@@ -118,20 +118,36 @@ TEST(OutageThreadTest, ThreadsEndWithTheirRuleOrAfterTheCooldown) {
   EXPECT_EQ(c.threads.begin()->second.started_at, noon_plus(400));
 }
 
-// A muted component's notices are held back and counted, others' go on.
-TEST(OutageThreadTest, AMuteHoldsItsComponentsNoticesBack) {
-  Commits c(sink_with(R"("repeat_every":"60s")"));
+// A mute holds a component's notices rather than dropping them: when it ends, an outage still
+// under way is told at once, one notice for all it missed; one over since, resolved.
+TEST(OutageThreadTest, AMuteHoldsNoticesUntilItEnds) {
+  Commits c(sink_with(R"("repeat_every":"60s","resolve_after":"30s")"));
   const ComponentId db = c.add("orders-db");
   c.add("orders-api", {db});
+  const ComponentId cache = c.add("cache");
+  for (auto& [id, source] : c.state.sources) source.expected_interval_seconds = 3600;  // silence is no part of this
+  run_steps(c, {{0, {{"orders-db", "major_outage"}}, false, {"firing orders-db -> sink", "firing orders-api -> sink"}}});
   c.muted = {db};
   run_steps(c, {
-      {0, {{"orders-db", "major_outage"}}, false, {"firing orders-api -> sink"}},
-      {60, {{"orders-db", "major_outage"}, {"orders-api", "operational"}}, true, {"repeat orders-api -> sink"}},
+      {10, {}, true, {}},
+      {70, {{"orders-db", "major_outage"}, {"orders-api", "operational"}}, true, {"repeat orders-api -> sink"}},
+      {130, {}, true, {"repeat orders-api -> sink"}},
   });
-  EXPECT_EQ(c.held_back, 2u);
+  EXPECT_EQ(c.held_back, 1u);  // one owed, however many repeats it missed
   c.muted.clear();
-  run_steps(c, {{120, {{"orders-db", "major_outage"}, {"orders-api", "operational"}}, true,
-                 {"repeat orders-db -> sink", "repeat orders-api -> sink"}}});
+  run_steps(c, {{140, {}, true, {"repeat orders-db -> sink"}}, {150, {}, true, {}}});
+  // Muted from the start of an outage: its firing when the mute ends.
+  c.muted = {cache};
+  run_steps(c, {{160, {{"cache", "major_outage"}}, true, {}},
+                {230, {}, true, {"repeat orders-db -> sink", "repeat orders-api -> sink"}}});
+  c.muted.clear();
+  run_steps(c, {{240, {}, true, {"firing cache -> sink"}}});
+  // Over during a mute: resolved once it ends.
+  c.muted = {cache};
+  run_steps(c, {{250, {{"cache", "operational"}}, true, {}},
+                {300, {}, true, {"repeat orders-db -> sink", "repeat orders-api -> sink"}}});
+  c.muted.clear();
+  run_steps(c, {{310, {}, true, {"resolved cache -> sink"}}});
 }
 
 }  // namespace

@@ -39,6 +39,19 @@ TEST(SilencePolicyTest, ABeatAnotherProgramTookEndsItAtTheNextEvaluation) {
   });
 }
 
+// Silence and its end wait for a mute to end: a component told silent before it, back while it
+// lasted, is told back when it ends; one gone silent while muted is told silent then.
+TEST(SilencePolicyTest, AMuteHoldsSilenceAndItsEndUntilItEnds) {
+  Commits c(R"({"receivers":{"chat":{"command":["true"]}},"default":["chat"]})");
+  const ComponentId db = c.add("orders-db");
+  const ComponentId batch = c.add("batch");
+  run_steps(c, {{100, {{"batch", "operational"}}, true, {"silent orders-db -> chat"}}});
+  c.muted = {batch, db};
+  run_steps(c, {{110, {{"orders-db", "operational"}}, true, {}}, {300, {{"orders-db", "operational"}}, true, {}}});
+  c.muted.clear();
+  run_steps(c, {{310, {}, true, {"back orders-db -> chat", "silent batch -> chat"}}, {320, {}, true, {}}});
+}
+
 TEST(SilencePolicyTest, OnlyComponentsWithAnEnabledRuleWhenTheFileSaysSo) {
   Commits c(R"({"receivers":{"chat":{"command":["true"]}},"default":["chat"],"silence_for":"rules"})");
   c.add("batch-nightly", {}, false);

@@ -18,10 +18,8 @@ namespace velkin_notice_policy {
 
 class Addressing {
  public:
-  // `muted`: the components whose notices are held back now, sorted.
-  Addressing(const Receivers& receivers, const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now,
-             const std::vector<velkin_contracts::ComponentId>& muted)
-      : receivers_(receivers), state_(state), now_(now), muted_(muted) {}
+  Addressing(const Receivers& receivers, const velkin_contracts::VigilState& state, const velkin_contracts::Timestamp& now)
+      : receivers_(receivers), state_(state), now_(now) {}
 
   struct Notice {
     NoticeFacts facts;
@@ -33,10 +31,8 @@ class Addressing {
     std::vector<std::string> also;              // receivers that get it whatever the routes say
   };
   [[nodiscard]] const velkin_contracts::Timestamp& now() const { return now_; }
-  // Appends its deliveries, a receiver once each; none while its component is muted.
+  // Appends its deliveries, a receiver once each.
   void add(std::vector<Delivery>& out, Notice notice);
-  // The deliveries a mute held back, one per receiver.
-  [[nodiscard]] std::uint64_t held_back() const { return held_back_; }
 
  private:
   // The component at the root of the failure that reaches this one through its dependencies:
@@ -47,8 +43,6 @@ class Addressing {
   const Receivers& receivers_;
   const velkin_contracts::VigilState& state_;
   const velkin_contracts::Timestamp now_;
-  const std::vector<velkin_contracts::ComponentId>& muted_;
-  std::uint64_t held_back_ = 0;
   std::optional<velkin_engine::EffectiveStatus> statuses_;  // made when a root is first asked for
 };
 

@@ -30,7 +30,7 @@ struct Situation {
   std::span<const velkin_contracts::AlertEvent> fired;  // the alerts the commit fired
   const Receivers& receivers;
   velkin_contracts::Timestamp now;
-  const std::vector<velkin_contracts::ComponentId>& muted;  // whose notices are held back now, sorted
+  const std::vector<velkin_contracts::ComponentId>& muted;  // whose notices wait now, sorted
   const Threads& threads;                                  // the outages told so far
   const std::set<velkin_contracts::ComponentId>& silent;   // the components told silent so far
   const std::vector<velkin_contracts::ComponentId>& beaten;  // whose beats the commit accepted, in order
@@ -61,7 +61,7 @@ struct Told {
 struct Decisions {
   Told outages;  // told only if the commit is kept
   Told silence;  // told once it is kept
-  std::uint64_t held_back = 0;  // deliveries a mute held back, one per receiver
+  std::uint64_t held_back = 0;  // notices a mute made wait
   // The outages a dependency holds untold, when they were tended.
   std::optional<std::uint64_t> held_by_dependencies;
 };

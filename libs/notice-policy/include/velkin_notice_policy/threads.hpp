@@ -58,6 +58,7 @@ struct Tending {
   std::vector<Thread> changed;
   std::vector<velkin_contracts::RuleId> forgotten;  // rules disabled or removed, outages long over
   std::size_t held = 0;                              // threads a dependency holds, untold
+  std::size_t muted = 0;                             // notices a mute made wait
 };
 
 // What routes see of a notice of one rule's outage.
@@ -72,10 +73,13 @@ class Inhibition;
 // Opens the threads of the alerts in `fired` (just recorded), then tends every thread at `now` on
 // the document as it stands. With `inhibition`, the firing and repeats of an outage that a
 // dependency holds wait (its thread opened, nothing told) until the root is over; then it is told
-// if it still fails, or ends untold.
+// if it still fails, or ends untold. A muted component's notices wait too: when its mute is over,
+// an outage still under way is told at once (its firing, or one repeat for all it missed), and
+// one over since is told resolved if its firing was told.
 [[nodiscard]] Tending tend(Threads& threads, const velkin_contracts::VigilState& state,
                            std::span<const velkin_contracts::AlertEvent> fired, const velkin_engine::AlertIndex& index,
                            const Receivers& receivers, const velkin_contracts::Timestamp& now,
-                           const velkin_contracts::FleetDetails* details = nullptr, Inhibition* inhibition = nullptr);
+                           const velkin_contracts::FleetDetails* details = nullptr, Inhibition* inhibition = nullptr,
+                           const std::vector<velkin_contracts::ComponentId>& muted = {});
 
 }  // namespace velkin_notice_policy
