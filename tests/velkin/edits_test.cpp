@@ -338,16 +338,26 @@ TEST_F(VelkinEditTest, MutesAreKeptBesideTheStateFile) {
   const std::string said = edit({"mute", "orders-db", "--for", "2h", "--comment", "failover"});
   ASSERT_TRUE(said.starts_with("muted orders-db (d0000000) until ")) << said;
   const std::string id = said.substr(said.find("(mute ") + 6, 8);
-  edit({"mute", "orders-api", "--for", "1h"});
+  edit({"mute", "orders-api", "--for", "1h", "--by", "ana"});
   const std::string listed = edit({"mute", "ls"});
-  EXPECT_TRUE(listed.starts_with("MUTE      COMPONENT              UNTIL                 COMMENT\n")) << listed;
+  EXPECT_TRUE(listed.starts_with("MUTE      COVERS                 UNTIL                 BY")) << listed;
   EXPECT_NE(listed.find(id + "  orders-db (d0000000)   "), std::string::npos) << listed;
   EXPECT_NE(listed.find("  failover\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("  ana  "), std::string::npos) << listed;
   EXPECT_EQ(edit({"unmute", id}), "unmuted orders-db (d0000000) (mute " + id + ")\n");
-  refused({"unmute", "orders-db"}, "orders-db (d0000000) is not muted");
+  refused({"unmute", "orders-db"}, "orders-db (d0000000) has no mute of its own (velkin mute ls lists the mutes)");
   refused({"unmute", "nothing-here"}, "no mute or component matches 'nothing-here'");
   EXPECT_TRUE(edit({"--json", "mute", "ls"}).starts_with(
-      "[{\"comment\":\"\",\"component\":\"a0000000-0000-4000-8000-000000000002\",\"from\":\""));  // only the API's
+      "[{\"by\":\"ana\",\"comment\":\"\",\"component\":\"a0000000-0000-4000-8000-000000000002\",\"from\":\""));  // only the API's
+  // By what matches: a name glob, a kind, labels (all that a mute gives).
+  const std::string globbed = edit({"mute", "--name", "orders-*", "--for", "1h"});
+  EXPECT_TRUE(globbed.starts_with("muted name orders-* until ")) << globbed;
+  EXPECT_TRUE(globbed.ends_with("): 2 components now\n")) << globbed;
+  edit({"set", "archiver", "-l", "team=storage"});
+  EXPECT_TRUE(edit({"mute", "--kind", "backup_job", "-l", "team=storage", "--for", "1h"}).ends_with("): 1 component now\n"));
+  EXPECT_TRUE(edit({"mute", "-l", "team=nobody", "--for", "1h"}).ends_with("): 0 components now\n"));
+  refused({"mute", "orders-db", "--kind", "api", "--for", "1h"}, "a mute names one component, or matches by --name, --kind and -l");
+  refused({"mute", "--for", "1h"}, "say what to mute: a component (velkin mute REF --for 2h), or --name GLOB, --kind KIND, -l KEY=VALUE");
   EXPECT_EQ(velkinctl::e2e::read_file(state_path()), before);  // the state file is not touched
 }
 

@@ -31,14 +31,14 @@ TEST_F(StoreTest, AFileWithItsJournalGoesInAndComesOutByteForByte) {
     receiver.stop(SIGKILL);
   }
   ASSERT_TRUE(fs::exists(dir_ / "velkin.json.journal.1"));
-  const std::string unmigrated = "the store's schema is at version 0, not 7: run velkind --store URL --migrate\n";
+  const std::string unmigrated = "the store's schema is at version 0, not 8: run velkind --store URL --migrate\n";
   const Finished refused = run_velkind(dir_.path(), {"--store", url_});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "velkind: the store: " + unmigrated);
   EXPECT_EQ(velkin({"import", "velkin.json", "--store", url_}).err, "velkin: error: the store: " + unmigrated);
   const Finished migrated = run_velkind(dir_.path(), {"--store", url_, "--migrate"});
   EXPECT_EQ(migrated.status, 0) << migrated.err;
-  EXPECT_EQ(migrated.out, "applied migration 1\napplied migration 2\napplied migration 3\napplied migration 4\napplied migration 5\napplied migration 6\napplied migration 7\n");
+  EXPECT_EQ(migrated.out, "applied migration 1\napplied migration 2\napplied migration 3\napplied migration 4\napplied migration 5\napplied migration 6\napplied migration 7\napplied migration 8\n");
   velkinctl::e2e::write_file(dir_ / "store.url", url_ + "\n");
   EXPECT_EQ(run_velkind(dir_.path(), {"--store-file", "store.url", "--migrate"}).out, "the store's schema is current\n");
 

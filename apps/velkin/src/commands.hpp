@@ -48,6 +48,9 @@ struct Settings {
   bool prune = false;                                        // apply
   bool fleet = false;                                        // export --fleet
   std::string comment;                                       // mute
+  std::string mute_name;                                     // mute --name GLOB
+  std::optional<velkin_contracts::ComponentType> mute_kind;  // mute --kind
+  std::optional<std::string> by;                             // mute --by
   // Details: add, set.
   std::vector<std::string> labels, unlabels;                 // KEY=VALUE; KEY
   std::optional<std::string> owner, description, display_name, slo;  // "" clears one

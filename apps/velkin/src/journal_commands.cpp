@@ -77,7 +77,7 @@ std::expected<Exported, std::string> exported(const std::string& state, const Se
   if (settings.store || settings.store_file) {
     auto stored = from_store(settings);
     if (!stored) return std::unexpected(stored.error());
-    return Exported{std::move(stored->state), std::move(stored->details), {}};
+    return Exported{std::move(stored->state), std::move(stored->details), std::move(stored->mutes)};
   }
   auto document = store::load_state(state, store::Reading::Mapped);
   if (!document) return std::unexpected(state + ": " + document.error());

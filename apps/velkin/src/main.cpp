@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       check->parsed() ? kCheckUnknown : kExitFailure);
   if (!guard) return fail_to_look(guard.error());
   if (grammar.mute_ls->parsed()) return list_mutes(state, settings, out);
-  if (grammar.mute->parsed()) return mute_component(state, settings, out);
+  if (grammar.mute->parsed()) return mute_components(state, settings, out);
   if (grammar.unmute->parsed()) return unmute(state, settings, out);
   const std::pair<CLI::App*, Edit> edits[] = {
       {grammar.rm, of_state<remove_components>},         {grammar.rename, of_state<rename_component>},

@@ -4,6 +4,7 @@
 
 #include "velkin_pg_store/pg_store.hpp"
 #include "velkin_state_store/details_file.hpp"
+#include "velkin_state_store/mutes.hpp"
 #include "velkin_state_store/side_files.hpp"
 #include "velkin_state_store/state_file.hpp"
 
@@ -31,7 +32,9 @@ int import_into_store(const Settings& settings, Output& out) {
   if (!document) return fail(file + ": " + document.error());
   const auto details = velkin_state_store::read_details(store::side_path(file, store::kDetailsFile), *document);
   if (!details) return fail(details.error());
-  if (auto imported = velkin_pg_store::import_state(*url, *document, *details, settings.replace); !imported) {
+  const auto mutes = velkin_state_store::read_mutes(store::side_path(file, store::kMutesFile));
+  if (!mutes) return fail(mutes.error());
+  if (auto imported = velkin_pg_store::import_state(*url, *document, *details, *mutes, settings.replace); !imported) {
     return fail("the store: " + imported.error());
   }
   auto counted = [](std::size_t n, const std::string& what) {
@@ -39,7 +42,8 @@ int import_into_store(const Settings& settings, Output& out) {
   };
   out.line("imported " + file + ": " + counted(document->components.size(), "component") + ", " +
            counted(document->alerts.size(), "alert") +
-           (details->empty() ? "" : ", the details of " + counted(details->size(), "component")));
+           (details->empty() ? "" : ", the details of " + counted(details->size(), "component")) +
+           (mutes->empty() ? "" : ", " + counted(mutes->size(), "mute")));
   return kExitSuccess;
 }
 

@@ -116,11 +116,11 @@ void Grammar::add_edits() {
   const auto duration = [](std::int64_t min) {
     return velkin_command_line::duration(min, velkin_engine::kLongestPaceSeconds);
   };
-  // An edit of the state, in the file or a store (mutes live beside the file only).
-  auto edit = [&](CLI::App* parent, const char* name, const std::string& about, bool of_state = true) {
+  // An edit of the state, in the file or a store.
+  auto edit = [&](CLI::App* parent, const char* name, const std::string& about) {
     CLI::App* command = parent->add_subcommand(name, about);
     command->add_flag("-n,--dry-run", settings.dry_run, "Say what would change, and write nothing");
-    if (of_state) store_options(command, settings);
+    store_options(command, settings);
     return command;
   };
   // What people say of a component, beside the state.
@@ -232,12 +232,19 @@ void Grammar::add_edits() {
   ack->add_option("RULE|REF", settings.reference, "A rule's identifier or 4+ hex digits of it, or a component")
       ->type_name("RULE|REF")
       ->required();
-  mute = edit(&app, "mute", "Hold back a component's notices for a while (velkind tells nothing of it), or list the mutes", false);
+  mute = edit(&app, "mute",
+              "Hold the notices of a component, or of those a name glob, kind and labels match, for a while; or list the mutes");
   mute->add_option("REF", settings.reference, "A component: its identifier, 4+ hex digits of it, or its name")->type_name("REF");
+  mute->add_option("--name", settings.mute_name, "Every component whose name matches this glob: 'orders-*'")->type_name("GLOB");
+  enumerated(mute, "--kind", settings.mute_kind, "Every component of this kind");
+  mute->add_option("-l,--label", settings.labels, "Every component with this label, KEY=VALUE (may be given again)")
+      ->type_name("KEY=VALUE");
   mute->add_option("--for", settings.for_seconds, "How long, in s, m, h or d")->type_name("DURATION")->transform(duration(1));
   mute->add_option("--comment", settings.comment, "Why, for whoever looks")->type_name("TEXT");
+  mute->add_option("--by", settings.by, "Who sets it (the login running velkin when not given)")->type_name("WHO");
   mute_ls = mute->add_subcommand("ls", "The mutes in force");
-  unmute = edit(&app, "unmute", "End a mute now: by its identifier or 4+ hex digits of it, or every mute of a component", false);
+  store_options(mute_ls, settings);
+  unmute = edit(&app, "unmute", "End a mute now: by its identifier or 4+ hex digits of it, or every mute of a component");
   unmute->add_option("MUTE|REF", settings.reference, "A mute's identifier or 4+ hex digits of it, or a component")
       ->type_name("MUTE|REF")
       ->required();

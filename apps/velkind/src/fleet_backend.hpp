@@ -22,6 +22,7 @@
 #include "metrics.hpp"
 #include "outbox.hpp"
 #include "velkin_contracts/details.hpp"
+#include "velkin_contracts/mutes.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_engine/alerts.hpp"
 #include "velkin_engine/changes.hpp"
@@ -36,6 +37,7 @@ struct Document {
   std::optional<velkin_engine::SourceIndex> sources;
   std::optional<velkin_engine::AlertIndex> alerts;
   velkin_contracts::FleetDetails details;  // the components' labels and words, as routes see them
+  std::vector<velkin_contracts::Mute> mutes;  // the fleet's mutes
   std::uint64_t loads = 0;
 
   // The document read anew, with its indexes.

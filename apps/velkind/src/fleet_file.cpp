@@ -6,6 +6,7 @@
 #include "log.hpp"
 #include "steady_clock.hpp"
 #include "velkin_state_store/details_file.hpp"
+#include "velkin_state_store/mutes.hpp"
 #include "velkin_state_store/journal_records.hpp"
 #include "velkin_state_store/replace_file.hpp"
 #include "velkin_state_store/side_files.hpp"
@@ -97,7 +98,8 @@ std::expected<void, BeatRefusal> FleetFile::begin(Document& document, const std:
     lock_.reset();
     return std::unexpected(BeatRefusal{Refusal::CommitFailed, loaded.error()});
   }
-  // The details, read again when they changed; should they not be readable, the last ones stay.
+  // The details and the mutes, read again when they changed; should they not be readable, the
+  // last ones stay.
   const std::string details = store::side_path(path_, store::kDetailsFile);
   if (const auto identity = store::identify(details); identity != details_identity_) {
     if (auto read = store::read_details(details, document.state)) {
@@ -106,6 +108,15 @@ std::expected<void, BeatRefusal> FleetFile::begin(Document& document, const std:
     } else {
       log_repeated("details", Priority::Error, "the details could not be read; the last ones read stay",
                    {{"reason", read.error()}});
+    }
+  }
+  const std::string mutes = store::side_path(path_, store::kMutesFile);
+  if (const auto identity = store::identify(mutes); identity != mutes_identity_) {
+    if (auto read = store::read_mutes(mutes)) {
+      document.mutes = std::move(*read);
+      mutes_identity_ = identity;
+    } else {
+      log_repeated("mutes", Priority::Error, "the mutes could not be read; the last ones read stay", {{"reason", read.error()}});
     }
   }
   return {};

@@ -77,6 +77,7 @@ class FleetFile final : public FleetBackend {
   bool locked_load_ = false;  // the document was read under the lock, and journal_ continues that read
   std::optional<velkin_state_store::FileIdentity> identity_;
   std::optional<velkin_state_store::FileIdentity> details_identity_;  // of STATE.details as last read
+  std::optional<velkin_state_store::FileIdentity> mutes_identity_;    // of STATE.mutes as last read
   std::optional<velkin_state_store::JournalWriter> journal_;
   std::optional<velkin_state_store::StateLock> lock_;  // from begin() to keep() or abandon()
   std::string batch_;                                  // the changes staged, as the journal writes them

@@ -11,6 +11,7 @@ std::expected<bool, std::string> FleetStore::start(Document& document, const std
   auto looked = session_.look(document.state);
   if (!looked) return std::unexpected(std::move(looked).error());
   if (looked->details) document.details = std::move(*looked->details);
+  if (looked->mutes) document.mutes = std::move(*looked->mutes);
   document.install(std::move(*looked->whole));
   looked_at_ = std::chrono::steady_clock::now();
   if (!in_doubt) return false;
@@ -32,6 +33,7 @@ bool FleetStore::look(Document& document, bool commit) {
   if (!readable_) log(Priority::Info, "the store can be reached again");
   readable_ = true;
   if (looked->details) document.details = std::move(*looked->details);
+  if (looked->mutes) document.mutes = std::move(*looked->mutes);
   if (looked->whole) {
     document.install(std::move(*looked->whole));
   } else if (looked->alerts_added > 0) {

@@ -198,24 +198,8 @@ void Receiver::take_evaluation_over() {
   evaluating_ = evaluating;
 }
 
-std::vector<ComponentId> Receiver::muted(const Timestamp& now) {
-  const std::string path = store::side_path(state_path_, store::kMutesFile);
-  const auto identity = store::identify(path);
-  if (identity != mutes_identity_) {
-    if (auto read = store::read_mutes(path)) {
-      mutes_ = std::move(*read);
-      mutes_identity_ = identity;
-    } else {
-      log_repeated("mutes", Priority::Error, "the mutes could not be read; the last ones read stay",
-                   {{"reason", read.error()}});
-    }
-  }
-  std::vector<ComponentId> out;
-  for (const auto& m : mutes_) {
-    if (m.active(now)) out.push_back(m.component);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+std::vector<ComponentId> Receiver::muted(const Timestamp& now) const {
+  return velkin_contracts::muted_at(document_.mutes, document_.state, document_.details, now);
 }
 
 void Receiver::keep(Told told) {

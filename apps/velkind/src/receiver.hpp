@@ -125,8 +125,8 @@ class Receiver {
   // What a commit that was kept told: its deliveries to the deliverer, or all of it to the
   // store, with what the store did not take before (held in the outbox until it does).
   void hand_over(Told told);
-  // The components muted at `now` (STATE.mutes, read again when it changed), sorted.
-  [[nodiscard]] std::vector<velkin_contracts::ComponentId> muted(const velkin_contracts::Timestamp& now);
+  // The components the fleet's mutes cover at `now`, sorted.
+  [[nodiscard]] std::vector<velkin_contracts::ComponentId> muted(const velkin_contracts::Timestamp& now) const;
   // The one component of a name, or why a beat naming it is refused.
   [[nodiscard]] std::expected<velkin_contracts::ComponentId, BeatRefusal> resolve(const std::string& name);
   void answer(std::deque<Work>& beats, std::vector<std::optional<BeatRefusal>>& refusals);
@@ -161,8 +161,6 @@ class Receiver {
   // Touched by the commit thread only (and by start() before it runs).
   Document document_;
   std::deque<SteppedRead> stepped_;  // under way, in arrival order
-  std::vector<velkin_state_store::Mute> mutes_;
-  std::optional<velkin_state_store::FileIdentity> mutes_identity_;
   bool evaluating_ = false;       // this receiver evaluates the rules (with a store: took them over)
   bool evaluation_said_ = false;  // which receiver evaluates was logged
 };

@@ -94,8 +94,11 @@ struct FleetSession::Impl {
       if (!whole) return std::unexpected(failed(whole.error()));
       auto details = read_details(*db);
       if (!details) return std::unexpected(failed(details.error()));
+      auto mutes = read_mutes(*db);
+      if (!mutes) return std::unexpected(failed(mutes.error()));
       look.whole = std::move(*whole);
       look.details = std::move(*details);
+      look.mutes = std::move(*mutes);
     } else if (now != *generation) {
       auto added = read_changes(*db, fleet, *generation);
       if (!added) return std::unexpected(failed(added.error()));

@@ -9,6 +9,7 @@
 
 #include "connection.hpp"
 #include "velkin_contracts/details.hpp"
+#include "velkin_contracts/mutes.hpp"
 #include "velkin_contracts/state.hpp"
 
 namespace velkin_pg_store {
@@ -19,6 +20,7 @@ namespace velkin_pg_store {
 [[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> read_all(Connection& db);
 // The components' details (a row each for those that have any).
 [[nodiscard]] std::expected<velkin_contracts::FleetDetails, std::string> read_details(Connection& db);
+[[nodiscard]] std::expected<std::vector<velkin_contracts::Mute>, std::string> read_mutes(Connection& db);
 // The details of the components `state` holds, into the empty table.
 [[nodiscard]] std::expected<void, std::string> write_details(Connection& db, const velkin_contracts::FleetDetails& details,
                                                              const velkin_contracts::VigilState& state);

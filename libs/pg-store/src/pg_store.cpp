@@ -231,6 +231,33 @@ std::expected<FleetDetails, std::string> read_details(Connection& db) {
   return details;
 }
 
+std::expected<std::vector<Mute>, std::string> read_mutes(Connection& db) {
+  TRY_STORE(rows, db.query("SELECT entry FROM mutes ORDER BY id"));
+  std::vector<Mute> mutes;
+  for (int r = 0; r < rows.count(); ++r) {
+    brask_contracts::json::Reader reader(rows.text(r, 0));
+    auto mute = read_mute(reader);
+    if (!mute) return std::unexpected("mutes: " + brask_contracts::json::describe(rows.text(r, 0), mute.error()));
+    mutes.push_back(std::move(*mute));
+  }
+  return mutes;
+}
+
+namespace {
+
+std::expected<void, std::string> write_mutes(Connection& db, const std::vector<Mute>& mutes) {
+  if (auto emptied = db.run("DELETE FROM mutes"); !emptied) return emptied;
+  for (const Mute& m : mutes) {
+    const std::string entry = brask_contracts::json::to_compact(brask_contracts::json::Value(mute_json(m)));
+    if (auto written = db.query("INSERT INTO mutes (id, entry) VALUES ($1, $2)", {m.id.to_string(), entry}); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_details(Connection& db, const FleetDetails& details, const VigilState& state) {
   CopyRows rows;
   for (const auto& [id, d] : details) {
@@ -575,7 +602,7 @@ std::expected<std::vector<int>, std::string> migrate(const std::string& url) {
 }
 
 std::expected<void, std::string> import_state(const std::string& url, const VigilState& state,
-                                              const FleetDetails& details, bool replace) {
+                                              const FleetDetails& details, const std::vector<Mute>& mutes, bool replace) {
   TRY_STORE(db, open_current(url));
   if (auto begun = db.run("BEGIN; " + kHoldFleet); !begun) {
     return std::unexpected(begun.error());
@@ -594,6 +621,7 @@ std::expected<void, std::string> import_state(const std::string& url, const Vigi
   }
   if (auto written = write_all(db, state); !written) return fail(written.error());
   if (auto written = write_details(db, details, state); !written) return fail(written.error());
+  if (auto written = write_mutes(db, mutes); !written) return fail(written.error());
   if (auto counted = next_generation(db, true); !counted) return fail(counted.error());
   if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
   return {};
@@ -605,10 +633,40 @@ std::expected<StoredFleet, std::string> export_state(const std::string& url) {
   if (auto begun = db.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun) return std::unexpected(begun.error());
   auto state = read_all(db);
   auto details = state ? read_details(db) : std::unexpected(std::string());
+  auto mutes = details ? read_mutes(db) : std::unexpected(std::string());
   (void)db.run("COMMIT");
   if (!state) return std::unexpected(state.error());
   if (!details) return std::unexpected(details.error());
-  return StoredFleet{std::move(*state), std::move(*details)};
+  if (!mutes) return std::unexpected(mutes.error());
+  return StoredFleet{std::move(*state), std::move(*details), std::move(*mutes)};
+}
+
+std::expected<void, std::string> edit_mutes(const std::string& url, const MutesEdit& edit) {
+  TRY_STORE(db, open_current(url));
+  // Held as an edit of the fleet holds it, the mutes too: the receivers read them with the fleet.
+  if (auto begun = db.run("BEGIN; " + kHoldFleet + "; LOCK TABLE mutes IN ACCESS EXCLUSIVE MODE"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    (void)db.run("ROLLBACK");
+    return std::unexpected(std::move(message));
+  };
+  auto state = read_all(db);
+  if (!state) return fail(state.error());
+  auto details = read_details(db);
+  if (!details) return fail(details.error());
+  auto mutes = read_mutes(db);
+  if (!mutes) return fail(mutes.error());
+  const auto changed = edit(*mutes, *state, *details);
+  if (!changed) return fail(changed.error());
+  if (!*changed) {
+    (void)db.run("ROLLBACK");
+    return {};
+  }
+  if (auto written = write_mutes(db, *mutes); !written) return fail(written.error());
+  if (auto counted = next_generation(db, true); !counted) return fail(counted.error());
+  if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
+  return {};
 }
 
 std::expected<void, std::string> edit_state(const std::string& url, const Edit& edit) {

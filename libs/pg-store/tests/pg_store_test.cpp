@@ -76,14 +76,14 @@ TEST_F(PgStoreTest, MigrationsApplyOnceAndTheStoreStartsEmpty) {
   const std::string url = server_->url("migrations");
   const auto first = migrate(url);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(*first, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(migrate(url), std::vector<int>{});
   const auto empty = export_state(url);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(write_state(empty->state), write_state(VigilState{}));
   const auto unmigrated = export_state(server_->url("unmigrated"));
   ASSERT_FALSE(unmigrated);
-  EXPECT_EQ(unmigrated.error(), "the store's schema is at version 0, not 7: run velkind --store URL --migrate");
+  EXPECT_EQ(unmigrated.error(), "the store's schema is at version 0, not 8: run velkind --store URL --migrate");
 }
 
 TEST_F(PgStoreTest, ADocumentComesBackByteForByte) {
@@ -98,18 +98,18 @@ TEST_F(PgStoreTest, ADocumentComesBackByteForByte) {
   const ComponentId first = original.components.begin()->first;
   details[first] = {{{"team", "pay\\ments \"quoted\""}, {"env", "\xC3\xA9t\xC3\xA9"}}, "ops@example.com", "the \"API\"", "Payments", 99.95};
   details[ComponentId::new_id()].owner = "nobody";
-  ASSERT_TRUE(import_state(url, original, details, false));
+  ASSERT_TRUE(import_state(url, original, details, {}, false));
   const auto back = export_state(url);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->state, original);
   EXPECT_EQ(write_state(back->state), bytes);
   EXPECT_EQ(back->details, (FleetDetails{{first, details[first]}}));
 
-  const auto again = import_state(url, original, {}, false);
+  const auto again = import_state(url, original, {}, {}, false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "the store holds a fleet already: --replace replaces it");
   const VigilState larger = velkin_generator::generate_state(velkin_generator::DocumentSize::about_megabytes(2));
-  ASSERT_TRUE(import_state(url, larger, {}, true));
+  ASSERT_TRUE(import_state(url, larger, {}, {}, true));
   EXPECT_EQ(write_state(export_state(url)->state), write_state(larger));
   EXPECT_TRUE(export_state(url)->details.empty());
 }
@@ -117,7 +117,7 @@ TEST_F(PgStoreTest, ADocumentComesBackByteForByte) {
 // Written behind the store's back, what the model has no room for is refused by the database.
 TEST_F(PgStoreTest, ConstraintsRefuseWhatTheModelCannotHold) {
   const std::string url = fresh("constraints");
-  ASSERT_TRUE(import_state(url, edges(), {}, false));
+  ASSERT_TRUE(import_state(url, edges(), {}, {}, false));
   EXPECT_TRUE(server_->sql("constraints", "UPDATE sources SET last_sequence = 18446744073709551615"));
   for (const char* statement : {"UPDATE sources SET last_sequence = 18446744073709551616",
                                 "UPDATE sources SET last_sequence = -1", "UPDATE components SET status = 'broken'",
@@ -137,7 +137,7 @@ TEST_F(PgStoreTest, ConstraintsRefuseWhatTheModelCannotHold) {
 TEST_F(PgStoreTest, ACommitIsRecordedUnderItsOutboxsMark) {
   const std::string url = fresh("marks");
   VigilState fleet = velkin_generator::generate_state({.components = 2, .incidents = 0, .rules = 0, .alerts = 0, .windows = 0});
-  ASSERT_TRUE(import_state(url, fleet, {}, false));
+  ASSERT_TRUE(import_state(url, fleet, {}, {}, false));
   FleetSession session(url, std::chrono::seconds(5));
   auto last = session.last_commit("outbox-a");
   ASSERT_TRUE(last) << last.error();

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "velkin_contracts/details.hpp"
+#include "velkin_contracts/mutes.hpp"
 #include "velkin_contracts/state.hpp"
 #include "velkin_engine/changes.hpp"
 
@@ -38,6 +39,7 @@ class FleetSession {
   struct Look {
     std::optional<velkin_contracts::VigilState> whole;  // read whole: the first time, or rewritten since
     std::optional<velkin_contracts::FleetDetails> details;  // with it, its components' details
+    std::optional<std::vector<velkin_contracts::Mute>> mutes;  // and its mutes
     std::size_t alerts_added = 0;                       // else: other commits' alerts appended to it
   };
   // Begins a commit: a transaction that holds the fleet against every other writer, and the
