@@ -210,5 +210,40 @@ TEST_F(SharedStoreTest, TheReceiverTakingTheEvaluationOverGoesOnWithTheOutagesAn
   EXPECT_EQ(told("back").size(), 1u);
 }
 
+// A mute in the store holds for every receiver: the evaluating one killed while it holds, the
+// other tells nothing of the muted outage, and tells it at once when the mute is lifted.
+TEST_F(SharedStoreTest, AMuteInTheStoreHoldsThroughAFailoverAndTheOutageIsToldWhenLifted) {
+  const std::string db = add("orders-db");
+  ctl({"beat", db, "--sequence", "1"});
+  ctl({"alert-add", db});
+  fill_store();
+  Sink sink(dir_ / "sink.log");
+  velkinctl::e2e::write_file(dir_ / "receivers.json", R"({"receivers":{"sink":{"webhook":"http://127.0.0.1:)" +
+                                                          std::to_string(sink.port()) +
+                                                          R"(/hook"}},"default":["sink"],"repeat_every":"1h"})");
+  const std::vector<std::string> delivering{"--receivers", "receivers.json"};
+  const auto a = receiver("a.json", delivering);
+  ASSERT_TRUE(eventually([&] { return a->log().find("this receiver evaluates the fleet's rules") != std::string::npos; }));
+  const auto b = receiver("b.json", delivering);
+  const auto muted = velkin({"mute", "orders-db", "--for", "1h", "--comment", "on it", "--store", url_});
+  ASSERT_EQ(muted.status, 0) << muted.err;
+  ASSERT_TRUE(after_evaluations(a->port(), 2));  // the evaluator has read the mute with the fleet
+  EXPECT_EQ(request(a->port(), "POST", "/beat/" + db + "?status=major_outage").status, 200);
+  ASSERT_TRUE(after_evaluations(a->port(), 2));
+  a->stop(SIGKILL);
+  ASSERT_TRUE(eventually([&] { return b->log().find("this receiver evaluates the fleet's rules") != std::string::npos; }))
+      << b->log();
+  ASSERT_TRUE(after_evaluations(b->port(), 3));
+  EXPECT_TRUE(received(dir_ / "sink.log").empty());
+  const auto lifted = velkin({"unmute", "orders-db", "--store", url_});
+  ASSERT_EQ(lifted.status, 0) << lifted.err;
+  ASSERT_TRUE(eventually([&] { return !received(dir_ / "sink.log").empty(); })) << b->log();
+  ASSERT_TRUE(after_evaluations(b->port(), 1));
+  const auto told = received(dir_ / "sink.log");
+  ASSERT_EQ(told.size(), 1u);  // at once, and once
+  EXPECT_NE(told[0].body.find("\"kind\":\"firing\""), std::string::npos) << told[0].body;
+  EXPECT_EQ(b->stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace velkind::e2e
