@@ -130,7 +130,7 @@ TEST_F(VelkinTest, ListingsInJson) {
        "\"status\":\"acknowledged\",\"title\":\"orders-db is MajorOutage\"}]\n"},
       {{"--json", "alerts"},
        "[{\"component\":\"d0000000-0000-4000-8000-000000000001\",\"fired_at\":\"" + t(600) + "\","
-       "\"id\":\"40000000-0000-4000-8000-000000000005\",\"rule\":\"30000000-0000-4000-8000-000000000003\","
+       "\"held_by\":null,\"id\":\"40000000-0000-4000-8000-000000000005\",\"rule\":\"30000000-0000-4000-8000-000000000003\","
        "\"severity\":\"major\",\"status_seen\":\"major_outage\"}]\n"},
       {{"--json", "rules"},
        "[{\"component\":\"d0000000-0000-4000-8000-000000000001\",\"cooldown_seconds\":300,\"enabled\":true,"
@@ -186,6 +186,22 @@ TEST_F(VelkinTest, References) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// An alert of an outage that a dependency's outage holds names the root, as velkind holds it.
+TEST_F(VelkinTest, AlertsSayWhichRootHoldsThem) {
+  VigilState s = fleet(now_);
+  const RuleId rule = *RuleId::from_str("30000000-0000-4000-8000-000000000009");
+  s.rules.push_back(AlertRule{rule, TenantId{}, "degraded-or-worse", true, kApi, ComponentStatus::Degraded,
+                              IncidentSeverity::Major, 300, KeldeskNotification{}});
+  s.alerts.push_back(AlertEvent{*AlertId::from_str("40000000-0000-4000-8000-000000000009"), rule, kApi,
+                                ComponentStatus::Degraded, IncidentSeverity::Major, now_.saturating_add_seconds(-60), {}, false});
+  velkinctl::e2e::write_file(state_path(), write_state(s));
+  const RunResult r = velkin({"alerts"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("FIRED    RULE      COMPONENT   STATUS SEEN   SEVERITY  AT                    HELD BY\n1m ago   30000000  orders-api  degraded")) << r.out;
+  EXPECT_TRUE(r.out.find("Z  orders-db\n") != std::string::npos) << r.out;
+  EXPECT_NE(velkin({"--json", "alerts"}).out.find("\"held_by\":\"d0000000-0000-4000-8000-000000000001\""), std::string::npos);
 }
 
 TEST_F(VelkinTest, CheckFollowsTheMonitoringPluginsConvention) {

@@ -4,12 +4,14 @@
 #include <tuple>
 #include <bit>
 #include <cstring>
+#include <set>
 
 #include "brask_contracts/json/value.hpp"
 #include "brask_contracts/visible_text.hpp"
 #include "commands.hpp"
 #include "velkin_engine/alerts.hpp"
 #include "velkin_engine/incidents.hpp"
+#include "velkin_notice_policy/inhibition.hpp"
 #include "velkin_reports/severity.hpp"
 
 namespace velkin {
@@ -290,28 +292,49 @@ int list_alerts(const Fleet& fleet, const Settings& settings, Output& out) {
   }
   std::stable_sort(alerts.begin(), alerts.end(),
                    [](const AlertEvent* a, const AlertEvent* b) { return a->fired_at > b->fired_at; });
+  // Of an outage under way, the dependency whose outage (or maintenance) holds its notices, as
+  // velkind holds them.
+  const velkin_engine::SourceIndex sources(fleet.state());
+  const velkin_notice_policy::Threads told = velkin_notice_policy::Inhibition::told_as_the_state_says(fleet.state(), fleet.now());
+  const std::set<ComponentId> heard;
+  const velkin_notice_policy::Inhibition inhibition(fleet.state(), sources, told, heard, fleet.now());
+  const auto held_by = [&](const AlertEvent* a) -> std::optional<ComponentId> {
+    const auto position = fleet.position(a->component_id);
+    if (!position || !velkin_engine::is_alertable(fleet.effective()[*position])) return std::nullopt;
+    return inhibition.root_of(a->component_id);
+  };
   if (settings.json) {
     Value::Array array;
     for (const AlertEvent* a : alerts) {
+      const auto root = held_by(a);
       array.emplace_back(Value::Object{{"id", a->alert_id.to_string()},
                                        {"rule", a->rule_id.to_string()},
                                        {"component", a->component_id.to_string()},
                                        {"status_seen", std::string(to_text(a->status_seen))},
                                        {"severity", std::string(to_text(a->severity))},
-                                       {"fired_at", a->fired_at.to_rfc3339()}});
+                                       {"fired_at", a->fired_at.to_rfc3339()},
+                                       {"held_by", root ? Value(root->to_string()) : Value()}});
     }
     return print_json(out, Value(std::move(array)));
   }
+  std::vector<std::optional<ComponentId>> roots;
+  for (const AlertEvent* a : alerts) roots.push_back(held_by(a));
+  // HELD BY only when a notice is held.
+  const bool any_held = std::any_of(roots.begin(), roots.end(), [](const auto& root) { return root.has_value(); });
   std::vector<Cell> rows;
-  for (const AlertEvent* a : alerts) {
+  for (std::size_t i = 0; i < alerts.size(); ++i) {
+    const AlertEvent* a = alerts[i];
     rows.insert(rows.end(), {{age(fleet.now(), a->fired_at)},
-                    {short_id(a->rule_id)},
-                    {fleet.name_of(a->component_id)},
-                    {std::string(velkin_contracts::words(a->status_seen)), colour_of(a->status_seen)},
-                    {std::string(to_text(a->severity))},
-                    {a->fired_at.to_rfc3339()}});
+                             {short_id(a->rule_id)},
+                             {fleet.name_of(a->component_id)},
+                             {std::string(velkin_contracts::words(a->status_seen)), colour_of(a->status_seen)},
+                             {std::string(to_text(a->severity))},
+                             {a->fired_at.to_rfc3339()}});
+    if (any_held) rows.push_back({roots[i] ? fleet.name_of(*roots[i]) : std::string()});
   }
-  out.table({"FIRED", "RULE", "COMPONENT", "STATUS SEEN", "SEVERITY", "AT"}, std::move(rows));
+  std::vector<std::string> headers{"FIRED", "RULE", "COMPONENT", "STATUS SEEN", "SEVERITY", "AT"};
+  if (any_held) headers.emplace_back("HELD BY");
+  out.table(headers, std::move(rows));
   return kExitSuccess;
 }
 

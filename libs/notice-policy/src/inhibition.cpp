@@ -16,6 +16,22 @@ Inhibition::Inhibition(const VigilState& state, const velkin_engine::SourceIndex
   }
 }
 
+Threads Inhibition::told_as_the_state_says(const VigilState& state, const Timestamp& now) {
+  const velkin_engine::StatusLookup statuses(state, now);
+  Threads told;
+  for (const AlertRule& rule : state.rules) {
+    const auto component = state.components.find(rule.component_id);
+    if (!rule.enabled || component == state.components.end()) continue;
+    const ComponentStatus status = statuses.of(rule.component_id, component->second);
+    if (!velkin_engine::is_alertable(status) || status < rule.trigger_at) continue;
+    Thread& thread = told[rule.rule_id];
+    thread.rule = rule.rule_id;
+    thread.component = rule.component_id;
+    thread.notices = 1;
+  }
+  return told;
+}
+
 bool Inhibition::heard(const ComponentId& component) const { return ever_heard(sources_, heard_, component); }
 
 std::optional<ComponentId> Inhibition::root_of(const ComponentId& component) const {

@@ -23,13 +23,18 @@ class Inhibition {
   Inhibition(const velkin_contracts::VigilState& state, const velkin_engine::SourceIndex& sources, const Threads& threads,
              const std::set<velkin_contracts::ComponentId>& heard, const velkin_contracts::Timestamp& now);
 
+  // The outages told, as the document alone says them, for a program that reads the state
+  // (velkin): those of the components at or above the trigger of an enabled rule of theirs now.
+  [[nodiscard]] static Threads told_as_the_state_says(const velkin_contracts::VigilState& state,
+                                                      const velkin_contracts::Timestamp& now);
+
   // The root holding the notices of the component's outages, or none.
   [[nodiscard]] std::optional<velkin_contracts::ComponentId> root_of(const velkin_contracts::ComponentId& component) const;
   // The component's outage is told from now on: it holds its dependents.
   void told(const velkin_contracts::ComponentId& component) { told_.insert(component); }
-  [[nodiscard]] bool heard(const velkin_contracts::ComponentId& component) const;
 
  private:
+  [[nodiscard]] bool heard(const velkin_contracts::ComponentId& component) const;
   const velkin_contracts::VigilState& state_;
   const velkin_engine::SourceIndex& sources_;
   const std::set<velkin_contracts::ComponentId>& heard_;
