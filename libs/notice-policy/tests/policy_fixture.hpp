@@ -40,7 +40,7 @@ class Commits {
   explicit Commits(const std::string& receivers) : receivers_(receivers_of(receivers)) {}
 
   VigilState state;
-  std::vector<ComponentId> muted;  // sorted
+  std::vector<ComponentId> muted;  // in any order
   Threads threads;
   std::set<ComponentId> silent;
   std::set<ComponentId> heard;  // ever heard, as the receiver keeps them
@@ -91,10 +91,12 @@ class Commits {
       beaten.push_back(c);
     }
     if (evaluate) velkin_engine::evaluation(state, alerts, now, changes);
+    std::vector<ComponentId> sorted_muted = muted;
+    std::sort(sorted_muted.begin(), sorted_muted.end());
     const Decisions decided = decide(
         {state, sources, alerts,
          std::span<const AlertEvent>(state.alerts.begin() + static_cast<std::ptrdiff_t>(first), state.alerts.end()),
-         receivers_, now, muted, threads, silent, beaten, evaluate, changed, nullptr, &heard});
+         receivers_, now, sorted_muted, threads, silent, beaten, evaluate, changed, nullptr, &heard});
     held_back += decided.held_back;
     std::vector<std::string> told;
     for (const Told* t : {&decided.outages, &decided.silence}) {
