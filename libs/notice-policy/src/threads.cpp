@@ -47,22 +47,24 @@ bool taken_on(const VigilState& state, const Thread& thread) {
   return false;
 }
 
-// The components listed, each after those of its failing dependencies (however far, through
-// components not listed too) that are listed: a root's outage is weighed before its dependents'.
-// A cycle is broken where the walk entered it.
-std::vector<ComponentId> dependencies_first(const VigilState& state, const velkin_engine::StatusLookup& statuses,
-                                            const std::vector<ComponentId>& listed) {
-  const std::set<ComponentId> wanted(listed.begin(), listed.end());
-  std::vector<ComponentId> out;
+// The items (alerts, threads), those of a component after those of its failing dependencies
+// (however far, through components without items too): a root's outage is weighed before its
+// dependents'. A cycle is broken where the walk entered it; a component's items keep their order.
+template <class Item, class ComponentOf>
+std::vector<Item> dependencies_first(const VigilState& state, const velkin_engine::StatusLookup& statuses,
+                                     const std::vector<Item>& items, ComponentOf component_of) {
+  std::map<ComponentId, std::vector<Item>> of;
+  for (const Item& item : items) of[component_of(item)].push_back(item);
+  std::vector<Item> out;
   std::set<ComponentId> visited;
   const auto visit = [&](const auto& self, const ComponentId& component) -> void {
     if (!visited.insert(component).second) return;
     if (const auto it = state.components.find(component); it != state.components.end()) {
       for (const ComponentId& dependency : statuses.failing_dependencies(it->second)) self(self, dependency);
     }
-    if (wanted.contains(component)) out.push_back(component);
+    if (const auto own = of.find(component); own != of.end()) out.insert(out.end(), own->second.begin(), own->second.end());
   };
-  for (const ComponentId& component : listed) visit(visit, component);
+  for (const Item& item : items) visit(visit, component_of(item));
   return out;
 }
 
@@ -98,18 +100,10 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
   };
 
   const velkin_engine::StatusLookup statuses(state, now);
-  std::map<ComponentId, std::vector<const AlertEvent*>> fired_of;
-  std::vector<ComponentId> firing;
-  for (const AlertEvent& alert : fired) {
-    auto& of = fired_of[alert.component_id];
-    if (of.empty()) firing.push_back(alert.component_id);
-    of.push_back(&alert);
-  }
-  std::vector<const AlertEvent*> in_order;
-  for (const ComponentId& component : dependencies_first(state, statuses, firing)) {
-    in_order.insert(in_order.end(), fired_of[component].begin(), fired_of[component].end());
-  }
-  for (const AlertEvent* fired_alert : in_order) {
+  std::vector<const AlertEvent*> alerts;
+  for (const AlertEvent& alert : fired) alerts.push_back(&alert);
+  for (const AlertEvent* fired_alert :
+       dependencies_first(state, statuses, alerts, [](const AlertEvent* a) { return a->component_id; })) {
     const AlertEvent& alert = *fired_alert;
     const auto found = threads.find(alert.rule_id);
     if (found != threads.end() && !found->second.resolved) {
@@ -140,18 +134,10 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
   }
 
   // Each thread, those of a component's failing dependencies first.
-  std::map<ComponentId, std::vector<RuleId>> rules_of;
-  std::vector<ComponentId> tended;
-  for (const auto& [rule, thread] : threads) {
-    auto& of = rules_of[thread.component];
-    if (of.empty()) tended.push_back(thread.component);
-    of.push_back(rule);
-  }
-  std::vector<RuleId> order;
-  for (const ComponentId& component : dependencies_first(state, statuses, tended)) {
-    order.insert(order.end(), rules_of[component].begin(), rules_of[component].end());
-  }
-  for (const RuleId& rule_id : order) {
+  std::vector<RuleId> tended;
+  for (const auto& [rule, thread] : threads) tended.push_back(rule);
+  for (const RuleId& rule_id :
+       dependencies_first(state, statuses, tended, [&](const RuleId& rule) { return threads.at(rule).component; })) {
     const auto it = threads.find(rule_id);
     Thread& thread = it->second;
     const AlertRule* rule = enabled_rule(state, index, thread);
