@@ -2,31 +2,27 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iostream>
 #include <set>
 #include <sstream>
 
 #include "brask_contracts/visible_text.hpp"
 #include "edits.hpp"
-#include "store_commands.hpp"
 #include "velkin_fleet_file/apply.hpp"
-#include "velkin_state_store/state_file.hpp"
 
 namespace velkin {
 
-namespace store = velkin_state_store;
 using namespace velkin_contracts;
 using brask_contracts::json::Value;
 using velkin_fleet_file::ComponentChange;
-using velkin_fleet_file::FleetSpec;
+using velkin_fleet_file::DeclaredFleet;
 
 namespace {
 
 // The file read once, before the lock; and the components the person agreed to remove.
-std::optional<FleetSpec> fleet_file;
+std::optional<DeclaredFleet> fleet_file;
 std::optional<std::set<ComponentId>> agreed_removals;
 
-std::expected<FleetSpec, std::string> read_fleet_file(const std::string& path) {
+std::expected<DeclaredFleet, std::string> read_fleet_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -59,25 +55,15 @@ std::expected<bool, std::string> prepare_apply(const std::string& state_path, co
   fleet_file = std::move(*fleet);
   // As rm does, it asks on a terminal only.
   if (!settings.prune || settings.yes || settings.dry_run || ::isatty(STDIN_FILENO) == 0) return true;
-  std::expected<VigilState, std::string> state = std::unexpected(std::string());
-  if (settings.store || settings.store_file) {
-    auto stored = from_store(settings);
-    if (!stored) return std::unexpected(stored.error());
-    state = std::move(stored->state);
-  } else {
-    state = store::load_state(state_path, store::Reading::Copied);
-    if (!state) return std::unexpected(state_path + ": " + state.error());
-  }
+  auto state = state_to_ask_about(state_path, settings);
+  if (!state) return std::unexpected(state.error());
   const std::vector<ComponentId> unnamed = velkin_fleet_file::unnamed_components(*state, *fleet_file);
   agreed_removals.emplace(unnamed.begin(), unnamed.end());
   if (unnamed.empty()) return true;
   std::string listed;
   for (const ComponentId& id : unnamed) listed += (listed.empty() ? "" : ", ") + named(*state, id);
-  std::fprintf(stderr, "Remove %zu component%s the file does not name: %s? [y/N] ", unnamed.size(),
-               unnamed.size() == 1 ? "" : "s", listed.c_str());
-  std::string answer;
-  std::getline(std::cin, answer);
-  return answer == "y" || answer == "Y" || answer == "yes";
+  return asked("Remove " + std::to_string(unnamed.size()) + (unnamed.size() == 1 ? " component" : " components") +
+               " the file does not name: " + listed + "?");
 }
 
 EditResult apply_fleet_file(VigilState& state, FleetDetails& details, const Settings& settings, const Timestamp& now) {

@@ -126,15 +126,8 @@ std::expected<bool, std::string> confirm_reset(const std::string& state_path,
     return std::unexpected(
         std::string("reset-sequence lets through beats that are refused now: confirm with --yes"));
   }
-  std::expected<VigilState, std::string> state = std::unexpected(std::string());
-  if (settings.store || settings.store_file) {
-    auto stored = from_store(settings);
-    if (!stored) return std::unexpected(stored.error());
-    state = std::move(stored->state);
-  } else {
-    state = store::load_state(state_path, store::Reading::Copied);
-    if (!state) return std::unexpected(state_path + ": " + state.error());
-  }
+  auto state = state_to_ask_about(state_path, settings);
+  if (!state) return std::unexpected(state.error());
   const auto id = resolve_component(*state, settings.reference);
   if (!id) return std::unexpected(id.error());
   std::string last;
@@ -142,9 +135,23 @@ std::expected<bool, std::string> confirm_reset(const std::string& state_path,
     if (source.component_id == *id)
       last += (last.empty() ? "" : ", ") + std::to_string(source.last_sequence);
   }
-  std::fprintf(stderr, "Reset the sequence of %s, last %s, to %s? [y/N] ",
-               named(*state, *id).c_str(), last.empty() ? "none" : last.c_str(),
-               settings.to ? std::to_string(*settings.to).c_str() : "0");
+  return asked("Reset the sequence of " + named(*state, *id) + ", last " + (last.empty() ? "none" : last) + ", to " +
+               (settings.to ? std::to_string(*settings.to) : "0") + "?");
+}
+
+std::expected<VigilState, std::string> state_to_ask_about(const std::string& state_path, const Settings& settings) {
+  if (settings.store || settings.store_file) {
+    auto stored = from_store(settings);
+    if (!stored) return std::unexpected(stored.error());
+    return std::move(stored->state);
+  }
+  auto state = store::load_state(state_path, store::Reading::Copied);
+  if (!state) return std::unexpected(state_path + ": " + state.error());
+  return state;
+}
+
+bool asked(const std::string& question) {
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
   std::string answer;
   std::getline(std::cin, answer);
   return answer == "y" || answer == "Y" || answer == "yes";

@@ -92,6 +92,12 @@ EditResult apply_fleet_file(velkin_contracts::VigilState& state, velkin_contract
 [[nodiscard]] std::expected<bool, std::string> confirm_reset(const std::string& state_path,
                                                              const Settings& settings);
 
+// The state a question before the lock is about, read without the lock (from the file or a store).
+[[nodiscard]] std::expected<velkin_contracts::VigilState, std::string> state_to_ask_about(const std::string& state_path,
+                                                                                          const Settings& settings);
+// Asks "QUESTION [y/N]" on standard error: whether the answer was yes.
+[[nodiscard]] bool asked(const std::string& question);
+
 // "orders-db (d0000000)", the name shown safely.
 [[nodiscard]] std::string named(const velkin_contracts::VigilState& state,
                                 const velkin_contracts::ComponentId& id);

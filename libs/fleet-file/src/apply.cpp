@@ -22,7 +22,7 @@ struct Matching {
   std::vector<ComponentId> unnamed;
 };
 
-std::expected<Matching, std::string> match(const VigilState& state, const FleetSpec& fleet) {
+std::expected<Matching, std::string> match(const VigilState& state, const DeclaredFleet& fleet) {
   Matching out;
   out.of.resize(fleet.components.size());
   std::set<ComponentId> claimed;
@@ -38,14 +38,14 @@ std::expected<Matching, std::string> match(const VigilState& state, const FleetS
     if (!claimed.contains(id)) by_name.emplace(component.name, id);
   }
   for (std::size_t i = 0; i < fleet.components.size(); ++i) {
-    const ComponentSpec& spec = fleet.components[i];
-    if (spec.id) continue;
-    const auto [first, last] = by_name.equal_range(spec.name);
+    const DeclaredComponent& declared = fleet.components[i];
+    if (declared.id) continue;
+    const auto [first, last] = by_name.equal_range(declared.name);
     if (first == last) continue;
     if (std::next(first) != last) {
-      return std::unexpected("two components are named '" + visible(spec.name) + "' (" + first->second.to_string() +
+      return std::unexpected("two components are named '" + visible(declared.name) + "' (" + first->second.to_string() +
                              ", " + std::next(first)->second.to_string() + "): give the one meant at line " +
-                             std::to_string(spec.line) + " its id");
+                             std::to_string(declared.line) + " its id");
     }
     out.of[i] = first->second;
     claimed.insert(first->second);
@@ -102,24 +102,24 @@ struct RuleEdits {
 
 // Makes the component's rules those of the file: each rule of the file is the first rule of the
 // component with its trigger that no rule before it took; the component's other rules go.
-void follow_rules(VigilState& state, RuleEdits& edits, const ComponentId& id, const std::vector<RuleSpec>& wanted,
+void follow_rules(VigilState& state, RuleEdits& edits, const ComponentId& id, const std::vector<DeclaredRule>& wanted,
                   bool fresh, std::vector<std::string>& phrases, bool& changed) {
   const auto listed = edits.of.find(id);
   const std::vector<std::size_t> none;
   const std::vector<std::size_t>& positions = listed == edits.of.end() ? none : listed->second;
   std::vector<bool> kept(positions.size(), false);
-  for (const RuleSpec& spec : wanted) {
+  for (const DeclaredRule& declared : wanted) {
     std::optional<std::size_t> found;
     for (std::size_t k = 0; k < positions.size() && !found; ++k) {
-      if (!kept[k] && state.rules[positions[k]].trigger_at == spec.trigger) found = k;
+      if (!kept[k] && state.rules[positions[k]].trigger_at == declared.trigger) found = k;
     }
     if (!found) {
       AlertRule rule = velkin_engine::new_rule(id);
-      rule.trigger_at = spec.trigger;
-      rule.severity = spec.severity;
-      rule.cooldown_seconds = spec.cooldown_seconds;
-      rule.enabled = spec.enabled;
-      phrases.push_back(rule_named(spec.trigger) + (fresh ? " (" : " added (") + tuning(rule) + ")");
+      rule.trigger_at = declared.trigger;
+      rule.severity = declared.severity;
+      rule.cooldown_seconds = declared.cooldown_seconds;
+      rule.enabled = declared.enabled;
+      phrases.push_back(rule_named(declared.trigger) + (fresh ? " (" : " added (") + tuning(rule) + ")");
       edits.added.push_back(std::move(rule));
       changed = true;
       continue;
@@ -127,13 +127,13 @@ void follow_rules(VigilState& state, RuleEdits& edits, const ComponentId& id, co
     kept[*found] = true;
     AlertRule& rule = state.rules[positions[*found]];
     const std::string was = tuning(rule);
-    if (rule.severity == spec.severity && rule.cooldown_seconds == spec.cooldown_seconds && rule.enabled == spec.enabled) {
+    if (rule.severity == declared.severity && rule.cooldown_seconds == declared.cooldown_seconds && rule.enabled == declared.enabled) {
       continue;
     }
-    rule.severity = spec.severity;
-    rule.cooldown_seconds = spec.cooldown_seconds;
-    rule.enabled = spec.enabled;
-    phrases.push_back(rule_named(spec.trigger) + ": " + tuning(rule) + " (was " + was + ")");
+    rule.severity = declared.severity;
+    rule.cooldown_seconds = declared.cooldown_seconds;
+    rule.enabled = declared.enabled;
+    phrases.push_back(rule_named(declared.trigger) + ": " + tuning(rule) + " (was " + was + ")");
     changed = true;
   }
   for (std::size_t k = 0; k < positions.size(); ++k) {
@@ -145,43 +145,43 @@ void follow_rules(VigilState& state, RuleEdits& edits, const ComponentId& id, co
 }
 
 // Makes the details what the file gives of them.
-void follow_details(ComponentDetails& entry, const ComponentSpec& spec, std::vector<std::string>& phrases) {
-  if (spec.labels) {
+void follow_details(ComponentDetails& entry, const DeclaredComponent& declared, std::vector<std::string>& phrases) {
+  if (declared.labels) {
     for (const auto& [key, value] : entry.labels) {
-      if (!spec.labels->contains(key)) phrases.push_back("no label " + visible(key));
+      if (!declared.labels->contains(key)) phrases.push_back("no label " + visible(key));
     }
-    for (const auto& [key, value] : *spec.labels) {
+    for (const auto& [key, value] : *declared.labels) {
       const auto it = entry.labels.find(key);
       if (it == entry.labels.end() || it->second != value) phrases.push_back("label " + visible(key) + "=" + visible(value));
     }
-    entry.labels = *spec.labels;
+    entry.labels = *declared.labels;
   }
-  for (const auto& [given, field, what] : {std::tuple{&spec.owner, &entry.owner, "owner"},
-                                           {&spec.description, &entry.description, "description"},
-                                           {&spec.display_name, &entry.display_name, "display name"}}) {
+  for (const auto& [given, field, what] : {std::tuple{&declared.owner, &entry.owner, "owner"},
+                                           {&declared.description, &entry.description, "description"},
+                                           {&declared.display_name, &entry.display_name, "display name"}}) {
     if (!*given || **given == *field) continue;
     *field = **given;
     phrases.push_back(field->empty() ? std::string("no ") + what : std::string(what) + " " + visible(*field));
   }
-  if (spec.slo && *spec.slo != entry.slo) {
-    entry.slo = *spec.slo;
+  if (declared.slo && *declared.slo != entry.slo) {
+    entry.slo = *declared.slo;
     phrases.push_back(entry.slo ? "availability target " + slo_text(*entry.slo) + "%" : "no availability target");
   }
 }
 
 }  // namespace
 
-std::vector<ComponentId> unnamed_components(const VigilState& state, const FleetSpec& fleet) {
+std::vector<ComponentId> unnamed_components(const VigilState& state, const DeclaredFleet& fleet) {
   auto matched = match(state, fleet);
   return matched ? matched->unnamed : std::vector<ComponentId>{};
 }
 
-std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetails& details, const FleetSpec& fleet,
+std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetails& details, const DeclaredFleet& fleet,
                                                   bool prune, const Timestamp& now) {
   auto matched = match(state, fleet);
   if (!matched) return std::unexpected(matched.error());
   std::set<std::string_view> names;
-  for (const ComponentSpec& spec : fleet.components) names.insert(spec.name);
+  for (const DeclaredComponent& declared : fleet.components) names.insert(declared.name);
   FleetPlan plan;
   for (const ComponentId& id : matched->unnamed) {
     const std::string name = state.components.at(id).name;
@@ -204,13 +204,13 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
   // Every component of the file, added where it is new, before dependencies name them.
   std::vector<ComponentId> ids;
   for (std::size_t i = 0; i < fleet.components.size(); ++i) {
-    const ComponentSpec& spec = fleet.components[i];
+    const DeclaredComponent& declared = fleet.components[i];
     if (matched->of[i]) {
       ids.push_back(*matched->of[i]);
       continue;
     }
-    const velkin_subcommands::ComponentAdd args{spec.name, std::string(to_text(spec.kind.value_or(ComponentType::Api))), {}};
-    auto registered = velkin_subcommands::register_component(args, now, state, spec.id);
+    const velkin_subcommands::ComponentAdd args{declared.name, std::string(to_text(declared.kind.value_or(ComponentType::Api))), {}};
+    auto registered = velkin_subcommands::register_component(args, now, state, declared.id);
     if (!registered) return std::unexpected(registered.error());
     ids.push_back(registered->component);
     plan.state_changed = true;
@@ -222,27 +222,27 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
   RuleEdits rule_edits(state);
   std::vector<std::pair<ComponentId, ComponentId>> new_dependencies;
   for (std::size_t i = 0; i < fleet.components.size(); ++i) {
-    const ComponentSpec& spec = fleet.components[i];
+    const DeclaredComponent& declared = fleet.components[i];
     const ComponentId& id = ids[i];
     const bool fresh = !matched->of[i];
     VigilComponent& component = state.components.at(id);
     std::vector<std::string> phrases;
     bool changed = fresh;
     if (fresh) phrases.push_back(std::string(to_text(component.component_type)));
-    if (component.name != spec.name) {
+    if (component.name != declared.name) {
       phrases.push_back("renamed from " + visible(component.name));
-      component.name = spec.name;
+      component.name = declared.name;
       changed = true;
     }
-    if (!fresh && spec.kind && component.component_type != *spec.kind) {
-      phrases.push_back("kind " + std::string(to_text(*spec.kind)) + " (was " +
+    if (!fresh && declared.kind && component.component_type != *declared.kind) {
+      phrases.push_back("kind " + std::string(to_text(*declared.kind)) + " (was " +
                         std::string(to_text(component.component_type)) + ")");
-      component.component_type = *spec.kind;
+      component.component_type = *declared.kind;
       changed = true;
     }
-    if (spec.depends_on) {
+    if (declared.depends_on) {
       std::set<ComponentId> wanted;
-      for (const std::string& reference : *spec.depends_on) {
+      for (const std::string& reference : *declared.depends_on) {
         const auto found = index.find(reference);
         if (!found) return std::unexpected(found.error());
         wanted.insert(ids[*found]);
@@ -258,37 +258,37 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
       changed = changed || !gained.empty() || !lost.empty();
       component.dependencies = std::move(wanted);
     }
-    if (spec.source) {
+    if (declared.source) {
       std::optional<std::string> was;
       for (HeartbeatSource* source : sources_of[id]) {
-        if (source->expected_interval_seconds == spec.source->interval_seconds &&
-            source->grace_period_seconds == spec.source->grace_seconds) {
+        if (source->expected_interval_seconds == declared.source->interval_seconds &&
+            source->grace_period_seconds == declared.source->grace_seconds) {
           continue;
         }
         was = pace(source->expected_interval_seconds, source->grace_period_seconds);
-        source->expected_interval_seconds = spec.source->interval_seconds;
-        source->grace_period_seconds = spec.source->grace_seconds;
+        source->expected_interval_seconds = declared.source->interval_seconds;
+        source->grace_period_seconds = declared.source->grace_seconds;
       }
       if (was) {
-        phrases.push_back(pace(spec.source->interval_seconds, spec.source->grace_seconds) +
+        phrases.push_back(pace(declared.source->interval_seconds, declared.source->grace_seconds) +
                           (fresh ? "" : " (was " + *was + ")"));
         changed = true;
       }
     }
-    if (spec.rules) follow_rules(state, rule_edits, id, *spec.rules, fresh, phrases, changed);
+    if (declared.rules) follow_rules(state, rule_edits, id, *declared.rules, fresh, phrases, changed);
     plan.state_changed = plan.state_changed || changed;
     const auto it = details.find(id);
     ComponentDetails entry = it == details.end() ? ComponentDetails{} : it->second;
-    follow_details(entry, spec, phrases);
+    follow_details(entry, declared, phrases);
     if (entry.empty()) {
       details.erase(id);
     } else {
       details[id] = std::move(entry);
     }
     if (fresh) {
-      plan.added.push_back({id, spec.name, std::move(phrases)});
+      plan.added.push_back({id, declared.name, std::move(phrases)});
     } else if (!phrases.empty()) {
-      plan.changed.push_back({id, spec.name, std::move(phrases)});
+      plan.changed.push_back({id, declared.name, std::move(phrases)});
     }
   }
   rule_edits.finish(state);
@@ -304,10 +304,10 @@ std::expected<FleetPlan, std::string> apply_fleet(VigilState& state, FleetDetail
   return plan;
 }
 
-FleetSpec fleet_of(const VigilState& state, const FleetDetails& details) {
+DeclaredFleet fleet_of(const VigilState& state, const FleetDetails& details) {
   std::map<ComponentId, const HeartbeatSource*> first_source;
   for (const auto& [source_id, source] : state.sources) first_source.emplace(source.component_id, &source);
-  std::map<ComponentId, std::vector<RuleSpec>> rules_of;
+  std::map<ComponentId, std::vector<DeclaredRule>> rules_of;
   for (const AlertRule& rule : state.rules) {
     rules_of[rule.component_id].push_back({rule.trigger_at, rule.severity, rule.cooldown_seconds, rule.enabled});
   }
@@ -317,13 +317,13 @@ FleetSpec fleet_of(const VigilState& state, const FleetDetails& details) {
   for (const auto& [id, component] : state.components) components.push_back(&component);
   std::stable_sort(components.begin(), components.end(),
                    [](const VigilComponent* a, const VigilComponent* b) { return a->name < b->name; });
-  FleetSpec out;
+  DeclaredFleet out;
   for (const VigilComponent* component : components) {
     const ComponentId& id = component->component_id;
-    ComponentSpec spec;
-    spec.name = component->name;
-    spec.id = id;
-    spec.kind = component->component_type;
+    DeclaredComponent declared;
+    declared.name = component->name;
+    declared.id = id;
+    declared.kind = component->component_type;
     std::vector<std::string> dependencies;
     for (const ComponentId& dependency : component->dependencies) {
       if (const auto it = state.components.find(dependency); it != state.components.end()) {
@@ -331,19 +331,19 @@ FleetSpec fleet_of(const VigilState& state, const FleetDetails& details) {
       }
     }
     std::sort(dependencies.begin(), dependencies.end());
-    spec.depends_on = std::move(dependencies);
+    declared.depends_on = std::move(dependencies);
     if (const auto source = first_source.find(id); source != first_source.end()) {
-      spec.source = SourceSpec{source->second->expected_interval_seconds, source->second->grace_period_seconds};
+      declared.source = DeclaredSource{source->second->expected_interval_seconds, source->second->grace_period_seconds};
     }
-    spec.rules = std::move(rules_of[id]);
+    declared.rules = std::move(rules_of[id]);
     if (const ComponentDetails* entry = details_of(details, id)) {
-      if (!entry->labels.empty()) spec.labels = entry->labels;
-      if (!entry->owner.empty()) spec.owner = entry->owner;
-      if (!entry->description.empty()) spec.description = entry->description;
-      if (!entry->display_name.empty()) spec.display_name = entry->display_name;
-      if (entry->slo) spec.slo = entry->slo;
+      if (!entry->labels.empty()) declared.labels = entry->labels;
+      if (!entry->owner.empty()) declared.owner = entry->owner;
+      if (!entry->description.empty()) declared.description = entry->description;
+      if (!entry->display_name.empty()) declared.display_name = entry->display_name;
+      if (entry->slo) declared.slo = entry->slo;
     }
-    out.components.push_back(std::move(spec));
+    out.components.push_back(std::move(declared));
   }
   return out;
 }

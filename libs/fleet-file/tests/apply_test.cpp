@@ -11,10 +11,10 @@ using namespace velkin_contracts;
 
 const Timestamp kNow = Timestamp::from_unix_seconds(1797242400);
 
-FleetSpec fleet(const std::string& text) {
+DeclaredFleet fleet(const std::string& text) {
   auto parsed = parse_fleet(text);
   EXPECT_TRUE(parsed) << parsed.error();
-  return parsed ? *parsed : FleetSpec{};
+  return parsed ? *parsed : DeclaredFleet{};
 }
 
 const VigilComponent& by_name(const VigilState& state, const std::string& name) {

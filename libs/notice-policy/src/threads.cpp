@@ -99,7 +99,8 @@ Tending tend(Threads& threads, const VigilState& state, std::span<const AlertEve
     changed.insert(thread.rule);
   };
 
-  const velkin_engine::StatusLookup statuses(state, now);
+  std::optional<velkin_engine::StatusLookup> own;  // one walk of the windows, shared where inhibition made one
+  const velkin_engine::StatusLookup& statuses = inhibition != nullptr ? inhibition->statuses() : own.emplace(state, now);
   std::vector<const AlertEvent*> alerts;
   for (const AlertEvent& alert : fired) alerts.push_back(&alert);
   for (const AlertEvent* fired_alert :

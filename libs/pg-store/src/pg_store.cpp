@@ -641,59 +641,55 @@ std::expected<StoredFleet, std::string> export_state(const std::string& url) {
   return StoredFleet{std::move(*state), std::move(*details), std::move(*mutes)};
 }
 
-std::expected<void, std::string> edit_mutes(const std::string& url, const MutesEdit& edit) {
+namespace {
+
+// An edit in one transaction that holds the fleet's tables (and `also`) against every other writer
+// and reader: `edit` reads and writes through the connection and says whether it changed anything
+// (then committed, counting up the fleet's generation, so that the receivers read it anew) or
+// refuses; anything else rolls back.
+std::expected<void, std::string> held_edit(const std::string& url, const std::string& also,
+                                           const std::function<std::expected<bool, std::string>(Connection&)>& edit) {
   TRY_STORE(db, open_current(url));
-  // Held as an edit of the fleet holds it, the mutes too: the receivers read them with the fleet.
-  if (auto begun = db.run("BEGIN; " + kHoldFleet + "; LOCK TABLE mutes IN ACCESS EXCLUSIVE MODE"); !begun) {
-    return std::unexpected(begun.error());
-  }
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+  if (auto begun = db.run("BEGIN; " + kHoldFleet + also); !begun) return std::unexpected(begun.error());
+  const auto changed = edit(db);
+  if (!changed || !*changed) {
     (void)db.run("ROLLBACK");
-    return std::unexpected(std::move(message));
-  };
-  auto state = read_all(db);
-  if (!state) return fail(state.error());
-  auto details = read_details(db);
-  if (!details) return fail(details.error());
-  auto mutes = read_mutes(db);
-  if (!mutes) return fail(mutes.error());
-  const auto changed = edit(*mutes, *state, *details);
-  if (!changed) return fail(changed.error());
-  if (!*changed) {
-    (void)db.run("ROLLBACK");
-    return {};
+    return changed ? std::expected<void, std::string>() : std::unexpected(changed.error());
   }
-  if (auto written = write_mutes(db, *mutes); !written) return fail(written.error());
-  if (auto counted = next_generation(db, true); !counted) return fail(counted.error());
+  if (auto counted = next_generation(db, true); !counted) {
+    (void)db.run("ROLLBACK");
+    return std::unexpected(counted.error());
+  }
   if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> edit_mutes(const std::string& url, const MutesEdit& edit) {
+  // The mutes held with the fleet: the receivers read them with it.
+  return held_edit(url, "; LOCK TABLE mutes IN ACCESS EXCLUSIVE MODE", [&](Connection& db) -> std::expected<bool, std::string> {
+    TRY_STORE(state, read_all(db));
+    TRY_STORE(details, read_details(db));
+    TRY_STORE(mutes, read_mutes(db));
+    TRY_STORE(changed, edit(mutes, state, details));
+    if (!changed) return false;
+    if (auto written = write_mutes(db, mutes); !written) return std::unexpected(written.error());
+    return true;
+  });
+}
+
 std::expected<void, std::string> edit_state(const std::string& url, const Edit& edit) {
-  TRY_STORE(db, open_current(url));
-  if (auto begun = db.run("BEGIN; " + kHoldFleet); !begun) {
-    return std::unexpected(begun.error());
-  }
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
-    (void)db.run("ROLLBACK");
-    return std::unexpected(std::move(message));
-  };
-  auto state = read_all(db);
-  if (!state) return fail(state.error());
-  auto details = read_details(db);
-  if (!details) return fail(details.error());
-  const auto changed = edit(*state, *details);
-  if (!changed) return fail(changed.error());
-  if (!*changed) {
-    (void)db.run("ROLLBACK");
-    return {};
-  }
-  if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return fail(emptied.error());
-  if (auto written = write_all(db, *state); !written) return fail(written.error());
-  if (auto written = write_details(db, *details, *state); !written) return fail(written.error());
-  if (auto counted = next_generation(db, true); !counted) return fail(counted.error());
-  if (auto committed = db.run("COMMIT"); !committed) return std::unexpected(committed.error());
-  return {};
+  return held_edit(url, "", [&](Connection& db) -> std::expected<bool, std::string> {
+    TRY_STORE(state, read_all(db));
+    TRY_STORE(details, read_details(db));
+    TRY_STORE(changed, edit(state, details));
+    if (!changed) return false;
+    if (auto emptied = db.run("TRUNCATE " + std::string(kTables)); !emptied) return std::unexpected(emptied.error());
+    if (auto written = write_all(db, state); !written) return std::unexpected(written.error());
+    if (auto written = write_details(db, details, state); !written) return std::unexpected(written.error());
+    return true;
+  });
 }
 
 }  // namespace velkin_pg_store

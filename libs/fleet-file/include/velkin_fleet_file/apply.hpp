@@ -12,7 +12,7 @@
 
 #include "velkin_contracts/details.hpp"
 #include "velkin_contracts/state.hpp"
-#include "velkin_fleet_file/fleet_spec.hpp"
+#include "velkin_fleet_file/declared_fleet.hpp"
 
 namespace velkin_fleet_file {
 
@@ -33,7 +33,7 @@ struct FleetPlan {
 
 // The components of the state that the file does not name.
 [[nodiscard]] std::vector<velkin_contracts::ComponentId> unnamed_components(const velkin_contracts::VigilState& state,
-                                                                            const FleetSpec& fleet);
+                                                                            const DeclaredFleet& fleet);
 
 // Changes the state and the details to what the file says, or refuses with a message (a name the
 // file gives that a component it leaves is known by, two components of that name, an id that
@@ -41,12 +41,12 @@ struct FleetPlan {
 // be thrown away. Removed components go as `velkin rm --force` removes them.
 [[nodiscard]] std::expected<FleetPlan, std::string> apply_fleet(velkin_contracts::VigilState& state,
                                                                 velkin_contracts::FleetDetails& details,
-                                                                const FleetSpec& fleet, bool prune,
+                                                                const DeclaredFleet& fleet, bool prune,
                                                                 const velkin_contracts::Timestamp& now);
 
 // The fleet file of a state: every component by name, with its id, and every part of it (the
 // details that are set).
-[[nodiscard]] FleetSpec fleet_of(const velkin_contracts::VigilState& state,
+[[nodiscard]] DeclaredFleet fleet_of(const velkin_contracts::VigilState& state,
                                  const velkin_contracts::FleetDetails& details);
 
 }  // namespace velkin_fleet_file

@@ -30,6 +30,8 @@ class Inhibition {
 
   // The root holding the notices of the component's outages, or none.
   [[nodiscard]] std::optional<velkin_contracts::ComponentId> root_of(const velkin_contracts::ComponentId& component) const;
+  // The statuses it reads, of the document at its instant.
+  [[nodiscard]] const velkin_engine::StatusLookup& statuses() const { return statuses_; }
   // The component's outage is told from now on: it holds its dependents.
   void told(const velkin_contracts::ComponentId& component) { told_.insert(component); }
 

@@ -1,4 +1,4 @@
-#include "velkin_fleet_file/fleet_spec.hpp"
+#include "velkin_fleet_file/declared_fleet.hpp"
 
 #include <yaml-cpp/yaml.h>
 
@@ -85,10 +85,10 @@ bool take(const std::map<std::string, YAML::Node>& given, const char* key, std::
   return true;
 }
 
-Read<RuleSpec> rule(const YAML::Node& node) {
+Read<DeclaredRule> rule(const YAML::Node& node) {
   auto given = members(node, "a rule", {"trigger", "severity", "cooldown", "enabled"});
   if (!given) return std::unexpected(given.error());
-  RuleSpec out;
+  DeclaredRule out;
   std::string fault;
   std::optional<ComponentStatus> trigger;
   std::optional<IncidentSeverity> severity;
@@ -115,9 +115,9 @@ Read<RuleSpec> rule(const YAML::Node& node) {
   return out;
 }
 
-Read<std::vector<RuleSpec>> rules(const YAML::Node& node) {
+Read<std::vector<DeclaredRule>> rules(const YAML::Node& node) {
   if (!node.IsSequence()) return fail(node, "rules is a list of rules");
-  std::vector<RuleSpec> out;
+  std::vector<DeclaredRule> out;
   for (const YAML::Node& item : node) {
     auto one = rule(item);
     if (!one) return std::unexpected(one.error());
@@ -126,10 +126,10 @@ Read<std::vector<RuleSpec>> rules(const YAML::Node& node) {
   return out;
 }
 
-Read<SourceSpec> source(const YAML::Node& node) {
+Read<DeclaredSource> source(const YAML::Node& node) {
   auto given = members(node, "source", {"interval", "grace"});
   if (!given) return std::unexpected(given.error());
-  SourceSpec out;
+  DeclaredSource out;
   std::string fault;
   std::optional<std::int64_t> interval, grace;
   if (!take(*given, "interval", interval, fault, [](const YAML::Node& n) { return duration(n, "an interval", 1); }) ||
@@ -170,12 +170,12 @@ Read<std::vector<std::string>> names(const YAML::Node& node) {
   return out;
 }
 
-Read<ComponentSpec> component(const YAML::Node& node) {
+Read<DeclaredComponent> component(const YAML::Node& node) {
   auto given = members(node, "a component",
                        {"name", "id", "kind", "depends_on", "source", "rules", "labels", "owner", "description",
                         "display_name", "slo"});
   if (!given) return std::unexpected(given.error());
-  ComponentSpec out;
+  DeclaredComponent out;
   out.line = static_cast<std::size_t>(node.Mark().line + 1);
   std::optional<std::string> name;
   std::string fault;
@@ -218,11 +218,11 @@ Read<ComponentSpec> component(const YAML::Node& node) {
 
 // Ids once each, a name twice only where each gives its id; dependencies on one component of the
 // file each, never on itself, none twice.
-std::expected<void, std::string> check_references(const FleetSpec& fleet, const YAML::Node& listed) {
+std::expected<void, std::string> check_references(const DeclaredFleet& fleet, const YAML::Node& listed) {
   std::map<std::string, std::size_t> first_named;
   std::map<ComponentId, std::size_t> first_id;
   for (std::size_t i = 0; i < fleet.components.size(); ++i) {
-    const ComponentSpec& c = fleet.components[i];
+    const DeclaredComponent& c = fleet.components[i];
     if (c.id) {
       if (const auto [it, fresh] = first_id.emplace(*c.id, i); !fresh) {
         return fail(listed[i]["id"], "the id " + c.id->to_string() + " is given twice (first at line " +
@@ -237,7 +237,7 @@ std::expected<void, std::string> check_references(const FleetSpec& fleet, const 
   }
   const FleetIndex index(fleet);
   for (std::size_t i = 0; i < fleet.components.size(); ++i) {
-    const ComponentSpec& c = fleet.components[i];
+    const DeclaredComponent& c = fleet.components[i];
     if (!c.depends_on) continue;
     std::set<std::size_t> seen;
     for (std::size_t d = 0; d < c.depends_on->size(); ++d) {
@@ -252,11 +252,11 @@ std::expected<void, std::string> check_references(const FleetSpec& fleet, const 
   return {};
 }
 
-Read<FleetSpec> fleet(const YAML::Node& root) {
+Read<DeclaredFleet> fleet(const YAML::Node& root) {
   if (root.IsNull()) return fail(root, "a fleet file is a mapping with the key components");
   auto given = members(root, "the fleet file", {"components"});
   if (!given) return std::unexpected(given.error());
-  FleetSpec out;
+  DeclaredFleet out;
   const auto it = given->find("components");
   if (it == given->end()) return fail(root, "a fleet file lists its components under the key components");
   const YAML::Node& listed = it->second;
@@ -281,7 +281,7 @@ std::string duration_text(std::int64_t seconds) {
 
 }  // namespace
 
-FleetIndex::FleetIndex(const FleetSpec& fleet) {
+FleetIndex::FleetIndex(const DeclaredFleet& fleet) {
   for (std::size_t i = 0; i < fleet.components.size(); ++i) {
     by_name_.emplace(fleet.components[i].name, i);
     if (fleet.components[i].id) by_id_.emplace(*fleet.components[i].id, i);
@@ -301,7 +301,7 @@ std::expected<std::size_t, std::string> FleetIndex::find(const std::string& refe
   return std::unexpected("no component of the file is named '" + reference + "'");
 }
 
-std::expected<FleetSpec, std::string> parse_fleet(std::string_view text) {
+std::expected<DeclaredFleet, std::string> parse_fleet(std::string_view text) {
   try {
     return fleet(YAML::Load(std::string(text)));
   } catch (const YAML::Exception& e) {
@@ -309,10 +309,10 @@ std::expected<FleetSpec, std::string> parse_fleet(std::string_view text) {
   }
 }
 
-std::string fleet_text(const FleetSpec& fleet) {
+std::string fleet_text(const DeclaredFleet& fleet) {
   YAML::Emitter out;
   out << YAML::BeginMap << YAML::Key << "components" << YAML::Value << YAML::BeginSeq;
-  for (const ComponentSpec& c : fleet.components) {
+  for (const DeclaredComponent& c : fleet.components) {
     out << YAML::BeginMap << YAML::Key << "name" << YAML::Value << c.name;
     if (c.id) out << YAML::Key << "id" << YAML::Value << c.id->to_string();
     if (c.kind) out << YAML::Key << "kind" << YAML::Value << std::string(to_text(*c.kind));
@@ -339,7 +339,7 @@ std::string fleet_text(const FleetSpec& fleet) {
       out << YAML::Key << "rules" << YAML::Value;
       if (c.rules->empty()) out << YAML::Flow;
       out << YAML::BeginSeq;
-      for (const RuleSpec& r : *c.rules) {
+      for (const DeclaredRule& r : *c.rules) {
         out << YAML::Flow << YAML::BeginMap << YAML::Key << "trigger" << YAML::Value << std::string(to_text(r.trigger))
             << YAML::Key << "severity" << YAML::Value << std::string(to_text(r.severity)) << YAML::Key << "cooldown"
             << YAML::Value << duration_text(r.cooldown_seconds);

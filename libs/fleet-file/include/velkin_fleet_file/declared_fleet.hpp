@@ -34,44 +34,44 @@
 
 namespace velkin_fleet_file {
 
-struct RuleSpec {
+struct DeclaredRule {
   velkin_contracts::ComponentStatus trigger = velkin_contracts::ComponentStatus::Degraded;
   velkin_contracts::IncidentSeverity severity = velkin_contracts::IncidentSeverity::Major;
   std::int64_t cooldown_seconds = velkin_contracts::defaults::kAlertCooldownSeconds;
   bool enabled = true;
-  bool operator==(const RuleSpec&) const = default;
+  bool operator==(const DeclaredRule&) const = default;
 };
 
-struct SourceSpec {
+struct DeclaredSource {
   std::int64_t interval_seconds = velkin_contracts::defaults::kHeartbeatIntervalSeconds;
   std::int64_t grace_seconds = velkin_contracts::defaults::kGracePeriodSeconds;
-  bool operator==(const SourceSpec&) const = default;
+  bool operator==(const DeclaredSource&) const = default;
 };
 
 // Each part that is not given is left as it is.
-struct ComponentSpec {
+struct DeclaredComponent {
   std::string name;
   std::optional<velkin_contracts::ComponentId> id;
   std::optional<velkin_contracts::ComponentType> kind;
   std::optional<std::vector<std::string>> depends_on;  // components of the file, as FleetIndex finds them
-  std::optional<SourceSpec> source;                    // the pace of each of its sources
-  std::optional<std::vector<RuleSpec>> rules;
+  std::optional<DeclaredSource> source;                    // the pace of each of its sources
+  std::optional<std::vector<DeclaredRule>> rules;
   std::optional<std::map<std::string, std::string>> labels;
   std::optional<std::string> owner, description, display_name;  // "" for none
   std::optional<std::optional<double>> slo;                     // an inner none: no target
   std::size_t line = 0;  // where it begins in the file, for messages (1-based)
-  bool operator==(const ComponentSpec&) const = default;
+  bool operator==(const DeclaredComponent&) const = default;
 };
 
-struct FleetSpec {
-  std::vector<ComponentSpec> components;
+struct DeclaredFleet {
+  std::vector<DeclaredComponent> components;
 };
 
 // The components of a file by name and by id: a dependency names one by its name, or by its id
 // where several have that name (each of them then gives its id).
 class FleetIndex {
  public:
-  explicit FleetIndex(const FleetSpec& fleet);
+  explicit FleetIndex(const DeclaredFleet& fleet);
   // The position in fleet.components of the one component `reference` names, or why there is none.
   [[nodiscard]] std::expected<std::size_t, std::string> find(const std::string& reference) const;
 
@@ -83,9 +83,9 @@ class FleetIndex {
 // The fleet a file's text says, or its fault: "MESSAGE at line L column C" (unknown and
 // duplicate keys, wrong values, an id given twice, a name given twice without ids, a dependency
 // on no component of the file or on several).
-[[nodiscard]] std::expected<FleetSpec, std::string> parse_fleet(std::string_view text);
+[[nodiscard]] std::expected<DeclaredFleet, std::string> parse_fleet(std::string_view text);
 
 // The file's text of a fleet, which parse_fleet reads back as the same fleet.
-[[nodiscard]] std::string fleet_text(const FleetSpec& fleet);
+[[nodiscard]] std::string fleet_text(const DeclaredFleet& fleet);
 
 }  // namespace velkin_fleet_file

@@ -1,4 +1,4 @@
-#include "velkin_fleet_file/fleet_spec.hpp"
+#include "velkin_fleet_file/declared_fleet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 using velkin_contracts::ComponentStatus;
 using velkin_contracts::ComponentType;
 
-TEST(FleetSpec, ReadsEveryPartAndLeavesOutWhatIsNotGiven) {
+TEST(DeclaredFleet, ReadsEveryPartAndLeavesOutWhatIsNotGiven) {
   const auto fleet = parse_fleet(R"(components:
   - name: orders-db
     id: 67e55044-10b1-426f-9247-bb680e5fe0c8
@@ -25,21 +25,21 @@ TEST(FleetSpec, ReadsEveryPartAndLeavesOutWhatIsNotGiven) {
 )");
   ASSERT_TRUE(fleet) << fleet.error();
   ASSERT_EQ(fleet->components.size(), 2u);
-  const ComponentSpec& db = fleet->components[0];
+  const DeclaredComponent& db = fleet->components[0];
   EXPECT_EQ(db.id->to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
   EXPECT_EQ(db.kind, ComponentType::Database);
-  EXPECT_EQ(db.source, (SourceSpec{120, 0}));
+  EXPECT_EQ(db.source, (DeclaredSource{120, 0}));
   EXPECT_EQ(db.labels->at("team"), "payments");
   EXPECT_EQ(*db.slo, 99.9);
-  EXPECT_EQ(*db.rules, (std::vector<RuleSpec>{{ComponentStatus::MajorOutage, velkin_contracts::IncidentSeverity::Critical, 3600, false}}));
-  const ComponentSpec& api = fleet->components[1];
+  EXPECT_EQ(*db.rules, (std::vector<DeclaredRule>{{ComponentStatus::MajorOutage, velkin_contracts::IncidentSeverity::Critical, 3600, false}}));
+  const DeclaredComponent& api = fleet->components[1];
   EXPECT_EQ(api.line, 11u);
   EXPECT_FALSE(api.kind || api.source || api.rules || api.labels || api.slo || api.id);
   EXPECT_EQ(*api.depends_on, std::vector<std::string>{"orders-db"});
   EXPECT_EQ(api.owner, std::string());  // given empty: none
 }
 
-TEST(FleetSpec, RefusesWithLineAndColumn) {
+TEST(DeclaredFleet, RefusesWithLineAndColumn) {
   const std::pair<const char*, const char*> cases[] = {
       {"components:\n  - name: a\n    colour: red\n", "unknown key 'colour' in a component (one of "},
       {"components:\n  - name: a\n    kind: api\n    kind: worker\n", "the key 'kind' is given twice at line 4 column 5"},
@@ -72,20 +72,20 @@ TEST(FleetSpec, RefusesWithLineAndColumn) {
   }
 }
 
-TEST(FleetSpec, ItsTextReadsBackAsTheSameFleet) {
-  FleetSpec fleet;
-  ComponentSpec odd;
+TEST(DeclaredFleet, ItsTextReadsBackAsTheSameFleet) {
+  DeclaredFleet fleet;
+  DeclaredComponent odd;
   odd.name = "null";
   odd.kind = ComponentType::Worker;
   odd.depends_on = std::vector<std::string>{"yes: no"};
   odd.labels = std::map<std::string, std::string>{{"team", "#1 \"quoted\""}, {"empty", ""}};
   odd.owner = "Ödön's team: #1";
   odd.slo = std::optional<double>(99.95);
-  odd.source = SourceSpec{90, 0};
-  odd.rules = std::vector<RuleSpec>{{}, {ComponentStatus::PartialOutage, velkin_contracts::IncidentSeverity::Minor, 0, false}};
-  ComponentSpec other;
+  odd.source = DeclaredSource{90, 0};
+  odd.rules = std::vector<DeclaredRule>{{}, {ComponentStatus::PartialOutage, velkin_contracts::IncidentSeverity::Minor, 0, false}};
+  DeclaredComponent other;
   other.name = "yes: no";
-  other.rules = std::vector<RuleSpec>{};
+  other.rules = std::vector<DeclaredRule>{};
   other.slo = std::optional<double>();
   fleet.components = {odd, other};
   const std::string text = fleet_text(fleet);
